@@ -106,6 +106,9 @@ def isolated(contenders, rounds, budget):
                 per_round.append(conn.recv())
     finally:
         for _, conn, process, _ in plan:
-            conn.send(False)
+            try:
+                conn.send(False)
+            except OSError:  # the worker is gone already
+                pass
             process.join()
     return {entry[0]: min(entry[3]) for entry in plan}, {entry[0]: entry[3] for entry in plan}
