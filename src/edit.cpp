@@ -10,6 +10,7 @@
 // Paths come from Python as tuples of str (table keys) and int (array
 // indexes, negative counting from the end).
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -576,6 +577,22 @@ PyObject* tree_text(PyObject* self, PyObject*) {
 PyObject* tree_bytes(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         TreeState& st = state_of(self);
+        if (st.base) {
+            // A patched tree writes its bytes straight from its base and the
+            // patch: read, edit, dump makes no full copy of the text besides.
+            TreeState& base = state_of(st.base.get());
+            ensure_text(base);
+            const std::string_view before = base.text.substr(0, st.patch.begin);
+            const std::string_view after = base.text.substr(st.patch.end);
+            PyObject* out = PyBytes_FromStringAndSize(
+                nullptr, static_cast<Py_ssize_t>(before.size() + st.patch_text.size() + after.size()));
+            if (out == nullptr) return nullptr;
+            char* to = PyBytes_AS_STRING(out);
+            std::memcpy(to, before.data(), before.size());
+            std::memcpy(to + before.size(), st.patch_text.data(), st.patch_text.size());
+            std::memcpy(to + before.size() + st.patch_text.size(), after.data(), after.size());
+            return out;
+        }
         ensure_text(st);
         return PyBytes_FromStringAndSize(st.text.data(), static_cast<Py_ssize_t>(st.text.size()));
     });

@@ -269,8 +269,11 @@ def test_load_and_dump(tmp_path):
     doc.dump(link)
     assert link.is_symlink()
     assert target.read_bytes() == b"a = 1 # c\r\nb = 2\r\n"
+    doc["a"] = "é"  # a value in place of a value: the text is written from the old one and the patch
+    doc.dump(link)
+    assert target.read_bytes() == 'a = "é" # c\r\nb = 2\r\n'.encode()
     with open(target, "rb") as fp:
-        assert Document.load(fp).to_dict() == {"a": 1, "b": 2}
+        assert Document.load(fp).to_dict() == {"a": "é", "b": 2}
     import io
 
     text = io.StringIO()
