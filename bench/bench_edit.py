@@ -11,10 +11,14 @@ Run from a virtual environment that has vexil and the peers installed:
     .venv-bench/bin/pip install . tomlkit tomledit
     .venv-bench/bin/python bench/bench_edit.py
 
-Peers that are not installed are left out. Times are the best of several
-rounds, interleaved round by round in alternating order (bench/timing.py);
-ratios are peer time / vexil time, above 1 means vexil is faster, shown for
-the best times and as the median of the per-round ratios.
+Peers that are not installed are left out. Each contender runs in a
+process of its own (timing.isolated): an edit allocates and frees blocks the
+size of the document on every call, and how fast the C heap serves them
+depends on what the process did before, so in one shared process a
+contender's time would depend on which peer ran before it. Times are the
+best of several rounds, the processes taking turns round by round in
+alternating order; ratios are peer time / vexil time, above 1 means vexil is
+faster, shown for the best times and as the median of the per-round ratios.
 """
 
 from __future__ import annotations
@@ -26,7 +30,7 @@ import pathlib
 import platform
 import statistics
 
-from timing import interleaved
+from timing import isolated
 
 import vexil
 
@@ -83,6 +87,14 @@ def contenders(text, path, value):
     return found
 
 
+def build(label, task, file, document):
+    """(function, text) of one contender for one task, made in its worker."""
+    text = pathlib.Path(file).read_text(encoding="utf-8")
+    path, value = EDITS[document]
+    found = {f[0]: f for f in contenders(text, path, value)}
+    return found[label][1 if task == "round trip" else 2], text
+
+
 def check(found, text, path, value):
     """Every contender keeps the text and makes the edit (a benchmark of
     wrong results would be worthless)."""
@@ -98,6 +110,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=7)
     parser.add_argument("--budget", type=float, default=0.2, help="seconds per contender per round")
     parser.add_argument("--bench-dir", type=pathlib.Path, default=ROOT.parent / "shared" / "bench")
+    parser.add_argument("--only", nargs="*", default=None, help="documents to run (default: all)")
     args = parser.parse_args()
 
     versions = ", ".join(f"{name} {importlib.metadata.version(name)}" for name in ("tomlkit", "tomledit")
@@ -106,11 +119,15 @@ def main():
     print(f"{'document':20} {'task':11} {'vexil':>10} {'tomlkit':>10} {'tomledit':>10} "
           f"{'x tomlkit':>16} {'x tomledit':>16}")
     for name, (path, value) in EDITS.items():
-        text = (args.bench_dir / name).read_text(encoding="utf-8")
+        if args.only and name not in args.only:
+            continue
+        file = args.bench_dir / name
+        text = file.read_text(encoding="utf-8")
         found = contenders(text, path, value)
         check(found, text, path, value)
-        for task, column in (("round trip", 1), ("one edit", 2)):
-            best, per_round = interleaved([(f[0], f[column], text) for f in found], args.rounds, args.budget)
+        for task in ("round trip", "one edit"):
+            plan = [(f[0], build, (f[0], task, str(file), name)) for f in found]
+            best, per_round = isolated(plan, args.rounds, args.budget)
             cells = [f"{best[label] * 1e3:9.3f}ms" if label in best else f"{'-':>10}"
                      for label in ("vexil", "tomlkit", "tomledit")]
             ratios = []

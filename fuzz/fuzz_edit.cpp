@@ -9,7 +9,8 @@
 // table. Then each edit splices new text into the document and the result
 // must parse and read back as the edited data:
 //   - a value replaced by an integer or a string (the writers' text),
-//   - a key/value line removed with the comment lines above it.
+//   - a key/value line removed with the comment lines above it,
+//   - a statement's comment replaced, or one added at the end of its line.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -45,6 +46,17 @@ bool walk(const toml::Document& doc, const Path& path, toml::Value* out, bool* r
     return true;
 }
 
+// A statement's comment, if any, is one `#` to the end of its line, after
+// the statement's value (inline entries: before or after their comma).
+void check_comment(const Layout& L, std::string_view text, const Statement& s) {
+    if (s.comment.begin == s.comment.end) return;
+    REQUIRE(L.values[s.value].span.end <= s.comment.begin && s.comment.end <= text.size());
+    REQUIRE(text[s.comment.begin] == '#');
+    std::string_view comment = text.substr(s.comment.begin, s.comment.end - s.comment.begin);
+    REQUIRE(comment.find('\n') == std::string_view::npos);
+    REQUIRE(s.comment.end == text.size() || text[s.comment.end] == '\n' || text.substr(s.comment.end, 2) == "\r\n");
+}
+
 // The written value `id` and the data value `v` agree, all the way down.
 void check_value(const Layout& L, std::string_view text, std::uint32_t id, toml::Value v) {
     const ValueText& vt = L.values[id];
@@ -64,6 +76,7 @@ void check_value(const Layout& L, std::string_view text, std::uint32_t id, toml:
         const Section& sec = L.sections[vt.section];
         for (std::uint32_t k = 0; k < sec.statement_count; ++k) {
             const Statement& s = L.statements[sec.first_statement + k];
+            check_comment(L, text, s);
             toml::Value inner = v;
             for (const Step& step : s.key) {
                 REQUIRE(inner.type() == toml::Type::Table);
@@ -97,6 +110,7 @@ void check_layout(const toml::Document& doc, const Layout& L, std::string_view t
             toml::Value value{nullptr};
             REQUIRE(walk(doc, L.full_path(s), &value, &root));
             check_value(L, text, s.value, value);
+            check_comment(L, text, s);
         }
     }
 }
@@ -126,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const auto pick = static_cast<unsigned char>(edits[e]) | (static_cast<unsigned char>(edits[e + 1]) << 8);
         const Statement& s = L.statements[pick % L.statements.size()];
         const Path path = L.full_path(s);
-        const unsigned op = static_cast<unsigned char>(edits[e + 2]) % 3;
+        const unsigned op = static_cast<unsigned char>(edits[e + 2]) % 4;
         std::string edited;
         if (op == 0) {
             std::string number;
@@ -151,6 +165,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             bool root = false;
             REQUIRE(walk(again.document(), path, &v, &root));
             REQUIRE(v.type() == toml::Type::String && v.string() == content);
+        } else if (op == 3) {
+            // The comment replaced, or (a line without one) added before the
+            // line's end: the text still parses and the value is still there.
+            Span at = s.comment;
+            std::string_view written = "# new";
+            if (at.begin == at.end) {
+                if (L.sections[s.section].kind == SectionKind::Inline) continue;
+                std::size_t end = s.line.end;
+                if (end > 0 && text[end - 1] == '\n') end -= end >= 2 && text[end - 2] == '\r' ? 2 : 1;
+                at = Span{end, end};
+                written = " # new";
+            }
+            edited = splice(text, at, written);
+            toml::ParseResult again = toml::parse(edited);
+            REQUIRE(again.ok());
+            toml::Value before{nullptr}, after{nullptr};
+            bool root = false;
+            REQUIRE(walk(parsed.document(), path, &before, &root));
+            REQUIRE(walk(again.document(), path, &after, &root));
+            REQUIRE(before.type() == after.type());
         } else {
             if (L.sections[s.section].kind == SectionKind::Inline) continue;
             edited = splice(text, Span{s.leading, s.line.end}, "");

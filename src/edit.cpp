@@ -10,6 +10,7 @@
 // Paths come from Python as tuples of str (table keys) and int (array
 // indexes, negative counting from the end).
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -576,6 +577,22 @@ PyObject* tree_text(PyObject* self, PyObject*) {
 PyObject* tree_bytes(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         TreeState& st = state_of(self);
+        if (st.base) {
+            // A patched tree writes its bytes straight from its base and the
+            // patch: read, edit, dump makes no full copy of the text besides.
+            TreeState& base = state_of(st.base.get());
+            ensure_text(base);
+            const std::string_view before = base.text.substr(0, st.patch.begin);
+            const std::string_view after = base.text.substr(st.patch.end);
+            PyObject* out = PyBytes_FromStringAndSize(
+                nullptr, static_cast<Py_ssize_t>(before.size() + st.patch_text.size() + after.size()));
+            if (out == nullptr) return nullptr;
+            char* to = PyBytes_AS_STRING(out);
+            std::memcpy(to, before.data(), before.size());
+            std::memcpy(to + before.size(), st.patch_text.data(), st.patch_text.size());
+            std::memcpy(to + before.size() + st.patch_text.size(), after.data(), after.size());
+            return out;
+        }
         ensure_text(st);
         return PyBytes_FromStringAndSize(st.text.data(), static_cast<Py_ssize_t>(st.text.size()));
     });
@@ -1100,7 +1117,10 @@ struct Owner {
     const Section* section = nullptr;
 };
 
-bool comment_owner(TreeState& st, PyObject* path, Owner* owner) {
+// The statement or header that holds the comments of the value at `path`.
+// An entry of an inline table has a comment after it (in a multi-line
+// inline table) but no comment lines above: `inline_ok` says which is asked.
+bool comment_owner(TreeState& st, PyObject* path, Owner* owner, bool inline_ok = false) {
     Cursor c;
     Path steps;
     if (!walk_all(st, path, &c, &steps)) return false;
@@ -1108,8 +1128,8 @@ bool comment_owner(TreeState& st, PyObject* path, Owner* owner) {
     std::size_t s = L.find_statement(steps);
     if (s != npos) {
         owner->statement = &L.statements[s];
-        if (L.sections[owner->statement->section].kind == SectionKind::Inline) {
-            PyErr_SetString(PyExc_ValueError, "an entry of an inline table has no comments of its own");
+        if (!inline_ok && L.sections[owner->statement->section].kind == SectionKind::Inline) {
+            PyErr_SetString(PyExc_ValueError, "an entry of an inline table has no comment lines above it of its own");
             return false;
         }
         return true;
@@ -1128,7 +1148,7 @@ PyObject* tree_comment(PyObject* self, PyObject* path) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         TreeState& st = state_of(self);
         Owner owner;
-        if (!comment_owner(st, path, &owner)) return nullptr;
+        if (!comment_owner(st, path, &owner, true)) return nullptr;
         Span span = owner.statement != nullptr ? owner.statement->comment : owner.section->comment;
         if (span.end == span.begin) Py_RETURN_NONE;
         return PyUnicode_DecodeUTF8(st.text.data() + span.begin, static_cast<Py_ssize_t>(span.end - span.begin),
@@ -1166,13 +1186,34 @@ bool text_argument_or_none(PyObject* obj, std::string* out, bool* none) {
     return true;
 }
 
+// Where the comment of an entry of an inline table starts being written
+// (`*from`): after its comma when the comma is on the value's line and
+// before the comment, else after its value. Without a comment, the rest of
+// that line must be blank (a multi-line inline table): a comment cannot be
+// put where more of the table follows on the line.
+bool inline_comment_place(std::string_view text, const Statement& s, Span old, std::size_t* from) {
+    std::size_t sep = s.separator;
+    if (sep != npos && (old.begin == old.end || sep < old.begin) && text.substr(*from, sep - *from).find('\n') == std::string_view::npos) {
+        *from = sep + 1;
+    }
+    if (old.begin != old.end) return true;
+    std::size_t i = *from;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < text.size() && text[i] != '\n' && text[i] != '\r') {
+        PyErr_SetString(PyExc_ValueError,
+                        "the entry shares its line with more of the inline table; a comment after it needs a line of its own");
+        return false;
+    }
+    return true;
+}
+
 // set_comment(path, text or None): `text` is the whole comment, `#` included.
 PyObject* tree_set_comment(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         if (!check_args(nargs, 2, "set_comment")) return nullptr;
         TreeState& st = state_of(self);
         Owner owner;
-        if (!comment_owner(st, args[0], &owner)) return nullptr;
+        if (!comment_owner(st, args[0], &owner, true)) return nullptr;
         std::string comment;
         bool none = false;
         if (!text_argument_or_none(args[1], &comment, &none)) return nullptr;
@@ -1180,6 +1221,10 @@ PyObject* tree_set_comment(PyObject* self, PyObject* const* args, Py_ssize_t nar
         std::size_t from = owner.statement != nullptr ? L.values[owner.statement->value].span.end
                                                       : owner.section->header.end;
         Span old = owner.statement != nullptr ? owner.statement->comment : owner.section->comment;
+        if (owner.statement != nullptr && L.sections[owner.statement->section].kind == SectionKind::Inline &&
+            !inline_comment_place(st.text, *owner.statement, old, &from)) {
+            return nullptr;
+        }
         std::size_t to = old.end != old.begin ? old.end : from;
         std::string replacement;
         if (!none) {

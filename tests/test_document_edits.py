@@ -4,6 +4,7 @@ back as, equal the plain data (so the text always parses)."""
 
 import datetime as dt
 
+import pytest
 from hypothesis import HealthCheck, settings
 from hypothesis import strategies as st
 from hypothesis.stateful import RuleBasedStateMachine, invariant, precondition, rule
@@ -108,6 +109,36 @@ class EditSequence(RuleBasedStateMachine):
             else:
                 del plain[where]
                 del view[where]
+
+    @precondition(lambda self: self.doc is not None)
+    @rule(
+        data=st.data(),
+        values=st.lists(VALUES, max_size=3),
+        bounds=st.tuples(st.none() | st.integers(-4, 4), st.none() | st.integers(-4, 4)),
+        step=st.sampled_from([None, 1, 2, -1, -2]),
+        delete=st.booleans(),
+    )
+    def edit_array_slice(self, data, values, bounds, step, delete):
+        """Slices as a list takes them, errors included."""
+        choices = [p for p, c in _containers(self.model) if isinstance(c, list)]
+        if not choices:
+            return
+        path = data.draw(st.sampled_from(choices))
+        plain, view = _at(self.model, path), _at(self.doc, path)
+        where = slice(*bounds, step)
+        if delete:
+            del plain[where]
+            del view[where]
+            return
+        try:
+            plain[where] = values
+        except ValueError:
+            before = str(self.doc)
+            with pytest.raises(ValueError):
+                view[where] = values
+            assert str(self.doc) == before
+            return
+        view[where] = values
 
     @invariant()
     def text_reads_back_as_the_data(self):

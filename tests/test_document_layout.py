@@ -137,6 +137,9 @@ def test_layout(text, edit, expected):
     assert vexil.loads(str(doc)) == reference == doc.to_dict()
 
 
+# A multi-line inline table: comments after a comma, before one, none.
+INLINE = "t = {\n  a = 1,  # one\n  b = 2 # two\n  , c = 3, d = 4\n}\n"
+
 COMMENTS = [
     ("a = 1  # old\n", lambda d: d.comment("a"), "old"),
     ("a = 1\n", lambda d: d.comment("a"), None),
@@ -144,6 +147,8 @@ COMMENTS = [
     ("# one\n#two\na = 1\n", lambda d: d.comments_above("a"), ["one", "two"]),
     ("# far\n\na = 1\n", lambda d: d.comments_above("a"), []),
     ("[t]\n  # in\n  x = 1\n", lambda d: d["t"].comments_above("x"), ["in"]),
+    (INLINE, lambda d: [d["t"].comment(k) for k in "abcd"], ["one", "two", None, None]),
+    ("t = { a = 1 } # after the table\n", lambda d: d["t"].comment("a"), None),
 ]
 
 
@@ -161,6 +166,11 @@ COMMENT_EDITS = [
     ("# old\na = 1\n", _call("set_comments_above", "a", None, nargs=2), "a = 1\n"),
     ("x = 1\r\n[t]\r\n  y = 2\r\n", _call("set_comments_above", "t", "y", ["c"], nargs=2), "x = 1\r\n[t]\r\n  # c\r\n  y = 2\r\n"),
     ("x = 1\n\n# t\n[t]\n", _call("set_comments_above", "t", ["u"], nargs=2), "x = 1\n\n# u\n[t]\n"),
+    (INLINE, _call("set_comment", "t", "a", "new", nargs=2), INLINE.replace("# one", "# new")),
+    (INLINE, _call("set_comment", "t", "a", None, nargs=2), INLINE.replace("  # one", "")),
+    (INLINE, _call("set_comment", "t", "b", None, nargs=2), INLINE.replace(" # two", "")),
+    (INLINE, _call("set_comment", "t", "d", "D", nargs=2), INLINE.replace("d = 4", "d = 4 # D")),
+    ("t = {\n  a = 1,\n  b = 2\n}\n", _call("set_comment", "t", "a", "A", nargs=2), "t = {\n  a = 1, # A\n  b = 2\n}\n"),
 ]
 
 
@@ -182,7 +192,13 @@ def test_comment_edits(text, edit, expected):
         (_del("missing"), KeyError),
         (_del("arr", 5), IndexError),
         (_set("arr", -4, 1), IndexError),
+        (_set("arr", slice(0, 2), [9, None]), TomlSerializationError),
+        (_set("arr", slice(None, None, 2), [1]), ValueError),
+        (_set("arr", slice(0, 1), 5), TypeError),
+        (_set("arr", slice(0, 1), "ab"), TypeError),
         (_call("set_comment", "a", "two\nlines", nargs=2), ValueError),
+        (_call("set_comment", "t", "x", "no line of its own", nargs=2), ValueError),
+        (_call("comments_above", "t", "x"), ValueError),
         (_set("t", "k", float("nan")), None),
     ],
 )
@@ -253,8 +269,11 @@ def test_load_and_dump(tmp_path):
     doc.dump(link)
     assert link.is_symlink()
     assert target.read_bytes() == b"a = 1 # c\r\nb = 2\r\n"
+    doc["a"] = "é"  # a value in place of a value: the text is written from the old one and the patch
+    doc.dump(link)
+    assert target.read_bytes() == 'a = "é" # c\r\nb = 2\r\n'.encode()
     with open(target, "rb") as fp:
-        assert Document.load(fp).to_dict() == {"a": 1, "b": 2}
+        assert Document.load(fp).to_dict() == {"a": "é", "b": 2}
     import io
 
     text = io.StringIO()

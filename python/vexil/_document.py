@@ -18,6 +18,7 @@ from __future__ import annotations
 import math
 import os
 from collections.abc import Iterable, Iterator, Mapping, MutableMapping, MutableSequence
+from contextlib import contextmanager
 from typing import Any, BinaryIO, TextIO, Union, overload
 
 from ._vexil import TomlParsingError, TomlSerializationError
@@ -88,6 +89,18 @@ class _Editor:
     def commit(self, tree: Any) -> None:
         self.tree = tree
         self.text = None
+
+    @contextmanager
+    def all_or_nothing(self) -> Iterator[None]:
+        """Several edits as one: if any raises, the document goes back to
+        the tree it had before the first (trees never change, so keeping
+        the old one is enough)."""
+        tree, text = self.tree, self.text
+        try:
+            yield
+        except BaseException:
+            self.tree, self.text = tree, text
+            raise
 
     # --- reading --------------------------------------------------------------
 
@@ -392,8 +405,38 @@ class Array(MutableSequence[Any]):
     def __setitem__(self, index: slice, value: Iterable[Any]) -> None: ...
     def __setitem__(self, index: int | slice, value: Any) -> None:
         if isinstance(index, slice):
-            raise TypeError("slice assignment is not supported; assign elements one by one")
+            self._set_slice(index, value)
+            return
         self._editor.set_element(self._path, self._index(index), value)
+
+    def _set_slice(self, index: slice, value: Iterable[Any]) -> None:
+        """As a list does it: a simple slice takes any number of values, an
+        extended one exactly as many as it has elements. Elements that stay
+        are replaced in place (keeping their layout), the rest deleted or
+        inserted; the values are read first, so a view of this very array
+        can be assigned."""
+        if isinstance(value, (str, bytes, Mapping)) or not isinstance(value, Iterable):
+            raise TypeError("can only assign a sequence of values to an array slice")
+        values = [_plain(v) for v in value]
+        start, stop, step = index.indices(len(self))
+        ed = self._editor
+        if step == 1:
+            stop = max(start, stop)
+            common = min(stop - start, len(values))
+            with ed.all_or_nothing():
+                for k in range(common):
+                    ed.set_element(self._path, start + k, values[k])
+                for i in range(stop - 1, start + common - 1, -1):
+                    ed.delete_element(self._path, i)
+                for k in range(common, len(values)):
+                    ed.insert_element(self._path, start + k, values[k])
+            return
+        indexes = range(start, stop, step)
+        if len(values) != len(indexes):
+            raise ValueError(f"attempt to assign a sequence of size {len(values)} to an extended slice of size {len(indexes)}")
+        with ed.all_or_nothing():
+            for i, v in zip(indexes, values):
+                ed.set_element(self._path, i, v)
 
     @overload
     def __delitem__(self, index: int) -> None: ...
@@ -401,8 +444,9 @@ class Array(MutableSequence[Any]):
     def __delitem__(self, index: slice) -> None: ...
     def __delitem__(self, index: int | slice) -> None:
         if isinstance(index, slice):
-            for i in sorted(range(*index.indices(len(self))), reverse=True):
-                self._editor.delete_element(self._path, i)
+            with self._editor.all_or_nothing():
+                for i in sorted(range(*index.indices(len(self))), reverse=True):
+                    self._editor.delete_element(self._path, i)
             return
         self._editor.delete_element(self._path, self._index(index))
 

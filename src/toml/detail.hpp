@@ -117,6 +117,16 @@ struct Arena {
     };
 
     explicit Arena(std::size_t first_chunk) noexcept : next_chunk_(first_chunk) {}
+
+    // While a text is read into the arena: where the reader is (`*cursor`
+    // within [begin, end)), so that a chunk added part way sizes itself for
+    // the rest of the text at the rate the tree has grown so far instead of
+    // doubling blindly. Null once reading is over.
+    void track(const char* const* cursor, const char* begin, const char* end) noexcept {
+        cursor_ = cursor;
+        input_begin_ = begin;
+        input_end_ = end;
+    }
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena();
@@ -166,6 +176,10 @@ private:
     char* limit_ = nullptr;
     Chunk* head_ = nullptr;
     std::size_t next_chunk_;
+    std::size_t reserved_ = 0;  // bytes of all chunks
+    const char* const* cursor_ = nullptr;
+    const char* input_begin_ = nullptr;
+    const char* input_end_ = nullptr;
     std::vector<void*> large_;
 };
 

@@ -226,6 +226,13 @@ std::uint32_t Scanner::value(Path& path) {
             if (at(p_) == ',') {
                 s.separator = p_;
                 ++p_;
+                // In a multi-line inline table the comment after an entry
+                // usually follows its comma: `a = 1,  # one`.
+                ws();
+                if (at(p_) == '#' && s.comment.begin == s.comment.end) {
+                    s.comment.begin = p_;
+                    s.comment.end = p_ = line_text_end(p_);
+                }
             }
             entries.push_back(std::move(s));
         }

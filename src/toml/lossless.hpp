@@ -83,7 +83,7 @@ struct Statement {
     std::uint32_t value = 0;         // in Layout::values
     std::size_t leading = 0;         // start of the comment lines directly above (line start if none)
     Span line;                       // the line, newline included; inline: key start to value end
-    Span comment;                    // the comment after the value, `#` included; empty if none
+    Span comment;                    // the comment after the value (inline: or after its comma), `#` included; empty if none
     std::size_t separator = npos;    // inline: the comma after the entry, if any
 };
 

@@ -72,8 +72,22 @@ void Arena::renew_large(std::size_t id, std::size_t size) {
 
 void* Arena::grow(std::size_t size) {
     constexpr std::size_t header = (sizeof(Chunk) + 15) & ~std::size_t(15);
-    std::size_t chunk = std::max(next_chunk_, size + header);
+    std::size_t chunk = next_chunk_;
+    if (reserved_ > 0 && cursor_ != nullptr && *cursor_ > input_begin_ && *cursor_ < input_end_) {
+        // The tree so far over the text read so far, applied to the text
+        // still to read, with an eighth to spare: a document whose tree
+        // outgrows the first chunk takes one more chunk about the size of
+        // what is left, not one twice the first (which would hold the
+        // process's heap at several times the tree's size until it is freed).
+        const double read = static_cast<double>(*cursor_ - input_begin_);
+        const double rest = static_cast<double>(input_end_ - *cursor_);
+        const double wanted = static_cast<double>(reserved_) / read * rest * 1.125;
+        const std::size_t floor = std::size_t(64) << 10;
+        if (wanted < static_cast<double>(chunk)) chunk = std::max(floor, static_cast<std::size_t>(wanted));
+    }
+    chunk = std::max(chunk, size + header);
     auto* c = static_cast<Chunk*>(::operator new(chunk));
+    reserved_ += chunk;
     c->next = head_;
     c->size = chunk;
     head_ = c;
@@ -329,6 +343,7 @@ public:
         // one or two chunks.
         std::size_t first = std::clamp<std::size_t>(input.size() * 2, 4096, std::size_t(8) << 20);
         arena_ = std::make_unique<detail::Arena>(first);
+        arena_->track(&p_, begin_, end_);
         // Hash seed: the addresses of this parse's arena, input and stack,
         // mixed. They vary from parse to parse and with address-space
         // randomisation, which is enough to keep collisions unplannable
@@ -1169,6 +1184,7 @@ ParseResult Parser::run() {
     }
     if (!ok) return ParseResult::failure(std::move(ctx_.error));
     Document doc;
+    arena_->track(nullptr, nullptr, nullptr);  // the cursor dies with the parser
     doc.arena_ = std::move(arena_);
     doc.root_ = root_;
     return ParseResult::success(std::move(doc));

@@ -99,6 +99,18 @@ TEST("layout: array elements with their commas, inline tables, date-times with a
     CHECK_EQ(d.at(value_span_at(d.text, L.values[a].span.begin)), d.at(L.values[a].span));
 }
 
+TEST("layout: comments after the entries of a multi-line inline table, before or after the comma") {
+    Laid d("t = {\n  a = 1,  # one\n  b = 2 # two\n  , c = 3, d = 4\n}\n");
+    const Layout& L = d.layout;
+    const auto comment_of = [&](const char* key) {
+        return d.at(L.statements[L.find_statement(keys({"t", key}))].comment);
+    };
+    CHECK_EQ(comment_of("a"), std::string_view("# one"));
+    CHECK_EQ(comment_of("b"), std::string_view("# two"));
+    CHECK_EQ(comment_of("c"), std::string_view(""));
+    CHECK_EQ(comment_of("d"), std::string_view(""));
+}
+
 TEST("layout: quoted keys decode as the data tree has them") {
     Laid d("\"a\\u00e9\\\"\".'b.c' = 1\n");
     const Statement& s = d.layout.statements[0];
