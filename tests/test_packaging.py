@@ -147,8 +147,8 @@ def test_license_and_readme_agree_with_the_metadata():
         ("linux", {f"cp3{v}-{libc}_{arch}" for v in (11, 12, 13) for libc in ("manylinux", "musllinux")
                    for arch in ("x86_64", "aarch64")}),
         ("macos", {f"cp3{v}-macosx_{arch}" for v in (11, 12, 13) for arch in ("x86_64", "arm64")}),
-        # The core needs GCC or Clang extensions that MSVC lacks: no Windows wheels.
-        ("windows", set()),
+        # 64-bit Windows only (MSVC); no 32-bit or ARM64 wheels.
+        ("windows", {f"cp3{v}-win_amd64" for v in (11, 12, 13)}),
     ],
 )
 def test_cibuildwheel_builds_the_supported_wheels(platform, expected):
