@@ -2,12 +2,13 @@
 // 2^128-1 and the writers write values from -2^127 to 2^128-1.
 //
 // GCC and Clang have them built in (unsigned __int128). Where they are not
-// (MSVC), or when VEXIL_PORTABLE_INT128 is defined (so that a GCC build can
-// test this code), uint128 and int128 are small classes of two 64-bit halves
-// with the same arithmetic: wrap-around modulo 2^128, two's complement for
-// int128, explicit conversions to the built-in integers that keep the low
-// bits. They have exactly the operators the library and its tests use;
-// int128 has no division, which nothing needs.
+// (MSVC; also clang-cl, whose __int128 division needs a runtime library that
+// MSVC's linker does not bring), or when VEXIL_PORTABLE_INT128 is defined
+// (so that a GCC build can test this code), uint128 and int128 are small
+// classes of two 64-bit halves with the same arithmetic: wrap-around modulo
+// 2^128, two's complement for int128, explicit conversions to the built-in
+// integers that keep the low bits. They have exactly the operators the
+// library and its tests use; int128 has no division, which nothing needs.
 #pragma once
 
 #include <bit>
@@ -15,7 +16,7 @@
 #include <cstdint>
 #include <type_traits>
 
-#if defined(__SIZEOF_INT128__) && !defined(VEXIL_PORTABLE_INT128)
+#if defined(__SIZEOF_INT128__) && !defined(_MSC_VER) && !defined(VEXIL_PORTABLE_INT128)
 #define VEXIL_NATIVE_INT128 1
 #else
 #define VEXIL_NATIVE_INT128 0
