@@ -639,7 +639,8 @@ VEXIL_NOINLINE Status write_big_int(Writer& w, PyObject* obj, int overflow) {
 // Integers in 64 bits inline (the common case), larger ones by write_big_int.
 VEXIL_ALWAYS_INLINE Status write_int(Writer& w, PyObject* obj) {
     int overflow = 0;
-    long value = PyLong_AsLongAndOverflow(obj, &overflow);
+    // long long: 64 bits everywhere (long is 32 on Windows).
+    long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
     if (overflow == 0) {
         if (value == -1 && PyErr_Occurred()) {
             return take_exception_text();
