@@ -33,6 +33,7 @@
 #include "datetime.hpp"
 #include "lib.hpp"
 #include "py_type.hpp"
+#include "toml/compiler.hpp"
 #include "toml/stack.hpp"
 #include "toml/writer.hpp"
 
@@ -112,7 +113,7 @@ enum class TableKind { Root, SubTable, ArrayItem };
 
 // The C stack ran low: named like the interpreter's own recursion error,
 // which is what ends the same chain on a thread with a larger stack.
-[[gnu::cold]] std::string stack_error() {
+VEXIL_COLD std::string stack_error() {
     return "RecursionError: maximum recursion depth exceeded while writing TOML (the thread's C stack is nearly full)";
 }
 
@@ -249,7 +250,7 @@ bool numpy_bool_key(PyObject* key, bool* value, Status* error) {
 // none_value argument. Returns false for a key of no key kind; *error is set
 // for a key of a key kind whose text cannot be had (lone surrogates, a
 // failing truth test).
-[[gnu::always_inline]] inline bool key_kind_text(const Writer& w, PyObject* key, std::string_view* out, Status* error) {
+VEXIL_ALWAYS_INLINE bool key_kind_text(const Writer& w, PyObject* key, std::string_view* out, Status* error) {
     if (PyUnicode_Check(key)) {
         Py_ssize_t length = 0;
         const char* data = utf8_of(key, &length);
@@ -603,7 +604,7 @@ Status write_bytes(Writer& w, const unsigned char* data, std::size_t count) {
 // Beyond 64 bits: the 128-bit form, signed for negative values (overflow
 // -1) and unsigned for positive ones (overflow 1), so that every integer
 // TOML reads (from -2^127 to 2^128-1) is written back. Out of line: rare.
-[[gnu::noinline]] Status write_big_int(Writer& w, PyObject* obj, int overflow) {
+VEXIL_NOINLINE Status write_big_int(Writer& w, PyObject* obj, int overflow) {
     PyRef index = PyRef::steal(PyNumber_Index(obj));
     if (!index) {
         return take_exception_text();
@@ -636,9 +637,10 @@ Status write_bytes(Writer& w, const unsigned char* data, std::size_t count) {
 }
 
 // Integers in 64 bits inline (the common case), larger ones by write_big_int.
-[[gnu::always_inline]] inline Status write_int(Writer& w, PyObject* obj) {
+VEXIL_ALWAYS_INLINE Status write_int(Writer& w, PyObject* obj) {
     int overflow = 0;
-    long value = PyLong_AsLongAndOverflow(obj, &overflow);
+    // long long: 64 bits everywhere (long is 32 on Windows).
+    long long value = PyLong_AsLongLongAndOverflow(obj, &overflow);
     if (overflow == 0) {
         if (value == -1 && PyErr_Occurred()) {
             return take_exception_text();
@@ -921,7 +923,7 @@ Status write_value(Writer& w, PyObject* obj) {
 
 // An empty line before every header but one at the very start, then
 // "[path]" or "[[path]]".
-[[gnu::always_inline]] inline void write_header(Writer& w, bool array_of_tables) {
+VEXIL_ALWAYS_INLINE void write_header(Writer& w, bool array_of_tables) {
     if (!w.output.empty()) {
         w.output.push_back('\n');
     }

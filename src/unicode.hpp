@@ -17,7 +17,9 @@
 
 #include "py.hpp"
 
-#if defined(__SSE2__)
+// x86-64 always has SSE2; MSVC says so with _M_X64 alone.
+#if defined(__SSE2__) || defined(_M_X64)
+#define VEXIL_UNICODE_SSE2 1
 #include <emmintrin.h>
 #endif
 
@@ -30,7 +32,7 @@ inline void measure_utf8(const unsigned char* p, const unsigned char* end, std::
                          unsigned& largest) {
     std::size_t count = 0;
     unsigned top = 0;
-#if defined(__SSE2__)
+#if defined(VEXIL_UNICODE_SSE2)
     if (end - p >= 16) {
         const __m128i zero = _mm_setzero_si128();
         const __m128i below = _mm_set1_epi8(static_cast<char>(0xC0));  // continuation bytes are < 0xC0 signed
@@ -68,7 +70,7 @@ inline void measure_utf8(const unsigned char* p, const unsigned char* end, std::
 // at a time while the run lasts; returns where the run ends.
 template <class Unit>
 inline const unsigned char* copy_ascii_run(const unsigned char* p, const unsigned char* end, Unit*& out) {
-#if defined(__SSE2__)
+#if defined(VEXIL_UNICODE_SSE2)
     if constexpr (sizeof(Unit) > 1) {
         const __m128i zero = _mm_setzero_si128();
         while (end - p >= 16) {

@@ -114,7 +114,8 @@ def test_dump_to_files_and_paths(tmp_path):
     assert path.read_bytes() == vexil.dumps(obj, pretty=True).encode()
     with open(path, "wb") as fp:
         vexil.dump(obj, fp)
-    with open(path, "w", encoding="utf-8") as fp:
+    # newline="": a text file that writes "\n" as it is on Windows too.
+    with open(path, "w", encoding="utf-8", newline="") as fp:
         vexil.dump(obj, fp)
     assert path.read_bytes() == expected
 
@@ -129,7 +130,8 @@ def test_failed_dump_leaves_existing_file_untouched(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["keep.toml"]
     vexil.dump({"new": 1}, path)
     assert path.read_text() == "new = 1\n"
-    assert os.stat(path).st_mode & 0o777 == 0o640
+    if os.name != "nt":  # Windows keeps no permission bits beyond read-only
+        assert os.stat(path).st_mode & 0o777 == 0o640
 
 
 def test_round_trip_through_files(tmp_path):

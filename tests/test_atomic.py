@@ -20,12 +20,15 @@ NEW = b"new = 2\n"
 TEMPORARY = re.compile(r"\.out\.toml\.vexil-[0-9a-f]{12}\.tmp")
 
 
-@pytest.fixture(params=["unnamed", "named"])
+@pytest.fixture(params=["unnamed", "named", "by-path"])
 def route(request, monkeypatch):
-    """Both ways of writing: an unnamed file linked at the end (Linux), and a
-    file named from the start (the fallback)."""
+    """The ways of writing: an unnamed file linked at the end (Linux), a file
+    named from the start (the fallback), and a named file made and renamed
+    by path, without folder descriptors (the way on Windows)."""
     if request.param == "named":
         monkeypatch.setattr(_atomic, "_unnamed_works", False)
+    elif request.param == "by-path":
+        monkeypatch.setattr(_atomic, "_folder_fds", False)
     elif not _atomic._unnamed_works:
         pytest.skip("no O_TMPFILE here")
     return request.param
@@ -87,6 +90,7 @@ import os, sys
 from vexil._atomic import write_atomically
 import vexil._atomic
 vexil._atomic._unnamed_works = vexil._atomic._unnamed_works and sys.argv[2] == "unnamed"
+vexil._atomic._folder_fds = vexil._atomic._folder_fds and sys.argv[2] != "by-path"
 os.umask(0o027)
 def refuse(mask):
     raise AssertionError("the process umask was changed")
@@ -171,6 +175,7 @@ KILLED = """
 import os, sys, time
 import vexil._atomic
 vexil._atomic._unnamed_works = vexil._atomic._unnamed_works and sys.argv[2] == "unnamed"
+vexil._atomic._folder_fds = vexil._atomic._folder_fds and sys.argv[2] != "by-path"
 def hang(fd):
     print("writing", flush=True)
     time.sleep(60)
@@ -210,6 +215,36 @@ def test_a_pipe_is_written_to_not_replaced(tmp_path):
     reader.join(timeout=30)
     assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
     assert received == [NEW]
+    assert listing(tmp_path) == ["out.toml"]
+
+
+WITHOUT_POSIX_CALLS = """
+import os, sys
+# What Windows lacks: folder descriptors, O_DIRECTORY, unnamed files, and
+# owners and modes set through a descriptor.
+os.supports_dir_fd = set()
+for name in ("O_DIRECTORY", "O_TMPFILE", "O_CLOEXEC", "fchown", "fchmod", "geteuid", "getegid"):
+    if hasattr(os, name):
+        delattr(os, name)
+real_open = os.open
+def open_by_path(path, flags, mode=0o777, *, dir_fd=None):
+    assert dir_fd is None, "a folder descriptor was used"
+    return real_open(path, flags, mode)
+os.open = open_by_path
+from vexil._atomic import write_atomically
+write_atomically(sys.argv[1], b"new = 2\\n")
+"""
+
+
+@pytest.mark.parametrize("exists", [True, False])
+def test_replaces_without_posix_only_calls(tmp_path, exists):
+    path = tmp_path / "out.toml"
+    if exists:
+        path.write_bytes(OLD)
+    result = subprocess.run([sys.executable, "-c", WITHOUT_POSIX_CALLS, str(path)],
+                            capture_output=True, text=True, timeout=60)
+    assert result.returncode == 0, result.stderr
+    assert path.read_bytes() == NEW
     assert listing(tmp_path) == ["out.toml"]
 
 

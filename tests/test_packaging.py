@@ -147,8 +147,8 @@ def test_license_and_readme_agree_with_the_metadata():
         ("linux", {f"cp3{v}-{libc}_{arch}" for v in (11, 12, 13) for libc in ("manylinux", "musllinux")
                    for arch in ("x86_64", "aarch64")}),
         ("macos", {f"cp3{v}-macosx_{arch}" for v in (11, 12, 13) for arch in ("x86_64", "arm64")}),
-        # The core needs GCC or Clang extensions that MSVC lacks: no Windows wheels.
-        ("windows", set()),
+        # 64-bit Windows only (MSVC); no 32-bit or ARM64 wheels.
+        ("windows", {f"cp3{v}-win_amd64" for v in (11, 12, 13)}),
     ],
 )
 def test_cibuildwheel_builds_the_supported_wheels(platform, expected):
@@ -159,3 +159,28 @@ def test_cibuildwheel_builds_the_supported_wheels(platform, expected):
     )
     assert result.returncode == 0, result.stderr
     assert set(result.stdout.split()) == expected
+
+
+# What MSVC (the Windows wheels' compiler) rejects or reads differently. The
+# MinGW cross-build in CI accepts all of these, so nothing else here would
+# notice them: the two headers that wrap them are the only places for them.
+NOT_FOR_MSVC = [
+    (re.compile(r"__builtin_\w+"), "a GCC builtin (use <bit>, <limits> or a macro of toml/compiler.hpp)"),
+    (re.compile(r"__int128|__extension__"), "__int128 (use toml::uint128 / toml::int128 from toml/int128.hpp)"),
+    (re.compile(r"__attribute__|\[\[\s*gnu::"), "a GNU attribute (use the VEXIL_* macros of toml/compiler.hpp)"),
+    # x86-64 always has SSE2, but MSVC does not define __SSE2__.
+    (re.compile(r"^\s*#\s*(?:el)?if\b(?=.*__SSE2__)(?!.*_M_X64)"), "an SSE2 test without _M_X64"),
+]
+
+
+def test_native_sources_build_with_msvc_too():
+    wrappers = {"src/toml/compiler.hpp", "src/toml/int128.hpp"}
+    found = []
+    for path in sorted((ROOT / "src").rglob("*.[ch]pp")):
+        name = path.relative_to(ROOT).as_posix()
+        if name in wrappers:
+            continue
+        for lineno, line in enumerate(path.read_text(encoding="utf-8").splitlines(), 1):
+            code = line.split("//", 1)[0]
+            found += [f"{name}:{lineno}: {what}" for pattern, what in NOT_FOR_MSVC if pattern.search(code)]
+    assert not found, "\n".join(found)

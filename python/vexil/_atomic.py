@@ -20,6 +20,10 @@ one, whole, and a failure at any point leaves the old file as it was.
   never the temporary file, and no temporary file is left after them.
 - Targets that are not regular files (``/dev/stdout``, a named pipe) cannot be
   replaced and are simply written to.
+- Windows has no folder descriptors: there the temporary file is made and
+  renamed by path (``os.replace``, which replaces the target as one step),
+  written in binary mode, and neither permission bits nor the folder's sync
+  apply. The same path-based steps serve any platform without ``dir_fd``.
 """
 
 from __future__ import annotations
@@ -37,6 +41,13 @@ _unnamed_works = hasattr(os, "O_TMPFILE") and os.path.isdir("/proc/self/fd")
 # /proc.
 _UNSUPPORTED = (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL, errno.EXDEV, errno.ENOENT, errno.EPERM)
 
+# Whether files can be made relative to an open folder (POSIX); elsewhere
+# (Windows) the temporary file is made by path.
+_folder_fds = os.open in os.supports_dir_fd and hasattr(os, "O_DIRECTORY")
+
+# Windows writes "\n" as "\r\n" in files not opened in binary mode.
+_BINARY = getattr(os, "O_BINARY", 0)
+
 
 def _temporary_name(name: str) -> str:
     return f".{name}.vexil-{os.urandom(6).hex()}.tmp"
@@ -52,7 +63,8 @@ def _write_all(fd: int, data: bytes) -> None:
 def _finish(fd: int, data: bytes, old: os.stat_result | None) -> None:
     """Writes the text, gives the file the old one's mode and owner, syncs it."""
     _write_all(fd, data)
-    if old is not None:
+    # Owner and permission bits are POSIX's; Windows has only a read-only flag.
+    if old is not None and hasattr(os, "fchown"):
         if (old.st_uid, old.st_gid) != (os.geteuid(), os.getegid()):
             try:
                 os.fchown(fd, old.st_uid, old.st_gid)
@@ -122,7 +134,71 @@ def _resolve(path: str) -> str:
     return resolved
 
 
+def _sync_folder(folder: int) -> None:
+    try:
+        os.fsync(folder)
+    except OSError as err:
+        # Some file systems cannot sync a folder; the rename is then as
+        # durable as they make it.
+        if err.errno not in (errno.EINVAL, errno.ENOTSUP):
+            raise
+
+
+def _write_in_place(path: str, old: os.stat_result) -> bool:
+    """Handles a target that is not a regular file: a folder is an error,
+    anything else (a device, a pipe) is written to; False for a regular file."""
+    if stat.S_ISREG(old.st_mode):
+        return False
+    if stat.S_ISDIR(old.st_mode):
+        raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+    return True
+
+
+def _replace_by_path(path: str, data: bytes) -> None:
+    """The same steps without folder descriptors (Windows): a named
+    temporary file beside the target, renamed over it by path."""
+    target = _resolve(path)
+    folder_path, name = os.path.split(target)
+    try:
+        old = os.stat(target)
+    except FileNotFoundError:
+        old = None
+    if old is not None and _write_in_place(path, old):
+        with open(target, "wb") as file:
+            file.write(data)
+        return
+    for _ in range(100):
+        temporary = os.path.join(folder_path, _temporary_name(name))
+        try:
+            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _BINARY, 0o666)
+            break
+        except FileExistsError:
+            continue
+    else:
+        raise FileExistsError(errno.EEXIST, "no free temporary file name")
+    try:
+        try:
+            _finish(fd, data, old)
+        finally:
+            os.close(fd)
+        os.replace(temporary, target)
+    except BaseException:
+        os.unlink(temporary)
+        raise
+    if os.name != "nt":
+        # A folder cannot be opened as a file on Windows, where the file
+        # system journals the rename itself.
+        folder = os.open(folder_path, os.O_RDONLY)
+        try:
+            _sync_folder(folder)
+        finally:
+            os.close(folder)
+
+
 def _replace(path: str, data: bytes) -> None:
+    if not _folder_fds:
+        _replace_by_path(path, data)
+        return
     target = _resolve(path)
     folder_path, name = os.path.split(target)
     folder = os.open(folder_path, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
@@ -131,9 +207,7 @@ def _replace(path: str, data: bytes) -> None:
             old = os.stat(name, dir_fd=folder)
         except FileNotFoundError:
             old = None
-        if old is not None and not stat.S_ISREG(old.st_mode):
-            if stat.S_ISDIR(old.st_mode):
-                raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), path)
+        if old is not None and _write_in_place(path, old):
             with open(target, "wb") as file:
                 file.write(data)
             return
@@ -147,13 +221,7 @@ def _replace(path: str, data: bytes) -> None:
         except BaseException:
             os.unlink(temporary, dir_fd=folder)
             raise
-        try:
-            os.fsync(folder)
-        except OSError as err:
-            # Some file systems cannot sync a folder; the rename is then as
-            # durable as they make it.
-            if err.errno not in (errno.EINVAL, errno.ENOTSUP):
-                raise
+        _sync_folder(folder)
     finally:
         os.close(folder)
 

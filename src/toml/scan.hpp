@@ -17,15 +17,19 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <string_view>
 
+#include "toml/compiler.hpp"
 #include "toml/toml.hpp"
 
-#if defined(__SSE2__) && !defined(VEXIL_TOML_NO_SIMD)
+// x86-64 always has SSE2; MSVC says so with _M_X64 alone.
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(VEXIL_TOML_NO_SIMD)
 #include <emmintrin.h>
 #define VEXIL_TOML_SSE2 1
 #endif
@@ -253,7 +257,7 @@ inline std::uint64_t bytes_special(std::uint64_t w) noexcept {
 }
 inline int first_marked(std::uint64_t m) noexcept {
     // Little-endian bytes are in memory order from the low end.
-    return __builtin_ctzll(m) >> 3;
+    return std::countr_zero(m) >> 3;
 }
 #endif
 
@@ -270,7 +274,7 @@ inline const char* bare_end(const char* p, const char* end) noexcept {
                                        _mm_set1_epi8(static_cast<char>(-128 + 10)));
         __m128i punct = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
         int mask = ~_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(alpha, digit), punct)) & 0xFFFF;
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
         p += 16;
     }
 #endif
@@ -294,7 +298,7 @@ inline const char* string_body_end(const char* p, const char* end) noexcept {
         if constexpr (Escapes) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, backslash));
         m = _mm_or_si128(m, _mm_cmpeq_epi8(v, del));
         int mask = _mm_movemask_epi8(m);
-        if (mask != 0) return p + __builtin_ctz(static_cast<unsigned>(mask));
+        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
         p += 16;
     }
 #else
@@ -494,7 +498,7 @@ inline bool scan_escape(const char*& p, const char* end, Context& cx, bool& asci
 // then live in registers, and reading strings costs no more than one reader
 // that writes the parser's nodes directly.
 template <class Kind>
-[[gnu::always_inline]] inline bool scan_string(Cursor& cur, Context& cx, StringToken& out, bool multiline) {
+VEXIL_ALWAYS_INLINE bool scan_string(Cursor& cur, Context& cx, StringToken& out, bool multiline) {
     constexpr char q = Kind::quote;
     const char* open = cur.p;
     const char* p = cur.p + (multiline ? 3 : 1);
@@ -698,7 +702,7 @@ inline bool convert_float(Context& cx, NumberToken& out, const char* start, cons
             if (eneg) e = -e;
         }
         if (lead + e > 0) {
-            v = neg ? -__builtin_inf() : __builtin_inf();
+            v = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
             out.floating.overflow = true;
         } else {
             v = neg ? -0.0 : 0.0;
@@ -719,7 +723,7 @@ inline bool scan_special_float(Cursor& cur, Context& cx, NumberToken& out, const
     cur.p = p + 3;
     out.is_float = true;
     out.floating.overflow = false;
-    double v = inf ? __builtin_inf() : __builtin_nan("");
+    double v = inf ? std::numeric_limits<double>::infinity() : std::numeric_limits<double>::quiet_NaN();
     out.floating.value = negative ? -v : v;
     return check_token_end(cur, cx, start);
 }

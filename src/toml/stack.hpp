@@ -11,8 +11,20 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "toml/compiler.hpp"
+
 #if defined(__linux__)
 #include <pthread.h>
+#elif defined(_WIN32)
+// GetCurrentThreadStackLimits (Windows 8 and later). The build defines
+// NOMINMAX and WIN32_LEAN_AND_MEAN; they are set here too for other builds.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
 #endif
 
 namespace toml {
@@ -24,14 +36,15 @@ inline constexpr const char* kStackExhaustedMessage =
 class StackGuard {
 public:
     // The guard of the calling thread. Its stack's bounds are looked up once
-    // per thread and kept; without them (another platform) it never trips.
+    // per thread and kept (Linux and Windows); without them (another
+    // platform) it never trips.
     static StackGuard current() noexcept;
 
     // Whether the caller's frame is within the reserve of the stack's end.
     // A frame outside the thread's stack (a coroutine's own stack, a fake
     // frame of a sanitizer) is not judged.
     bool exhausted() const noexcept {
-        auto sp = reinterpret_cast<std::uintptr_t>(__builtin_frame_address(0));
+        auto sp = reinterpret_cast<std::uintptr_t>(VEXIL_FRAME_ADDRESS());
         return sp < floor_ && sp >= low_;
     }
 
@@ -54,7 +67,7 @@ inline StackGuard StackGuard::current() noexcept {
     return cached;
 }
 
-[[gnu::noinline, gnu::cold]] inline StackGuard StackGuard::look_up() noexcept {
+VEXIL_NOINLINE VEXIL_COLD inline StackGuard StackGuard::look_up() noexcept {
     StackGuard guard;
 #if defined(__linux__)
     pthread_attr_t attr;
@@ -67,6 +80,18 @@ inline StackGuard StackGuard::current() noexcept {
             guard.floor_ = guard.low_ + reserve;
         }
         pthread_attr_destroy(&attr);
+    }
+#elif defined(_WIN32)
+    // The thread's whole reserved stack, [low, high). It grows down towards
+    // `low`, where the overflow guard pages lie, so the reserve is kept
+    // above `low` as on Linux.
+    ULONG_PTR low = 0, high = 0;
+    GetCurrentThreadStackLimits(&low, &high);
+    if (low != 0 && high > low) {
+        std::size_t size = static_cast<std::size_t>(high - low);
+        std::size_t reserve = size / 4 < kReserve ? size / 4 : kReserve;
+        guard.low_ = static_cast<std::uintptr_t>(low);
+        guard.floor_ = guard.low_ + reserve;
     }
 #endif
     return guard;

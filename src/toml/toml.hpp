@@ -15,9 +15,9 @@
 #include <string>
 #include <string_view>
 
-namespace toml {
+#include "toml/int128.hpp"
 
-__extension__ typedef unsigned __int128 uint128;
+namespace toml {
 
 enum class Type : std::uint8_t { Table, Array, String, Integer, Float, Boolean, DateTime };
 

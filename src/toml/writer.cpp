@@ -1,11 +1,12 @@
 // vexil's TOML text writers. See writer.hpp for the forms.
 #include "toml/writer.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(VEXIL_TOML_NO_SIMD)
+#if (defined(__SSE2__) || defined(_M_X64)) && !defined(VEXIL_TOML_NO_SIMD)
 #define VEXIL_WRITER_SSE2 1
 #include <emmintrin.h>
 #endif
@@ -72,7 +73,7 @@ std::size_t plain_prefix(std::string_view text) noexcept {
             _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)));
         int mask = _mm_movemask_epi8(hit);
         if (mask != 0) {
-            return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
         }
         p += 16;
     }

@@ -17,8 +17,6 @@
 
 namespace toml {
 
-__extension__ typedef __int128 int128;
-
 // A string value in the first of these forms that can hold it:
 //   1. basic "..."            no double quote, backslash, line feed or control byte
 //   2. literal '...'          no single quote, line feed or control byte
