@@ -69,10 +69,27 @@ struct Entry {
     Node value;
 };
 
+// What a large static array (one whose items were spilled to a block of
+// their own) leaves for a walk that reads the tree once: the arena ranges its
+// elements' contents were built in. Range i holds only what items below
+// `items` own, so once a walk has read those it may give the range back.
+struct SpillRange {
+    std::size_t items;
+    char* from;
+    char* to;
+};
+struct Spill {
+    std::size_t count;
+    SpillRange ranges[1];  // `count` of them, in order of `items`
+};
+
 struct ArrayData {
     Node* items;
     std::size_t size;
-    std::size_t capacity;  // > size only for arrays of tables, which grow
+    union {
+        std::size_t capacity;  // arrays of tables, which grow
+        const Spill* spill;    // static arrays: non-null once spilled (never read for arrays of tables)
+    };
     std::uint32_t depth;   // nesting level of the array itself (root table = 0; an array of tables has its parent's)
     bool of_tables;        // made by [[header]]s; a static array otherwise
 };
@@ -98,6 +115,10 @@ struct TableData {
     // std::bad_alloc) long before they could overflow.
     static constexpr std::uint32_t kMaxEntries = std::uint32_t(1) << 29;
 };
+
+// Gives the whole pages within [from, to) back to the system; their contents
+// read as zero afterwards. For storage nothing will read again.
+void release_pages(const void* from, const void* to) noexcept;
 
 inline constexpr TableData kEmptyTable{};
 inline constexpr ArrayData kEmptyArray{};  // every empty static array of every document
@@ -130,6 +151,20 @@ struct Arena {
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena();
+
+    // Where the next allocation goes: the newest chunk and its free space.
+    struct Mark {
+        const Chunk* chunk;
+        char* at;
+    };
+    Mark mark() const noexcept { return {head_, cur_}; }
+    // The usable bytes of a chunk.
+    static char* chunk_begin(const Chunk* c) noexcept {
+        return const_cast<char*>(reinterpret_cast<const char*>(c)) + ((sizeof(Chunk) + 15) & ~std::size_t(15));
+    }
+    static char* chunk_end(const Chunk* c) noexcept {
+        return const_cast<char*>(reinterpret_cast<const char*>(c)) + c->size;
+    }
 
     // 16-byte aligned storage for `size` bytes; throws std::bad_alloc only.
     void* allocate(std::size_t size) {

@@ -31,6 +31,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "toml/scan.hpp"
 #include "toml/stack.hpp"
 #include "toml/toml.hpp"
@@ -198,12 +202,43 @@ inline std::size_t probe_key(const TableData* t, const char* key, std::size_t n,
     }
 }
 
+void release_pages(const void* from, const void* to) noexcept {
+#if defined(__linux__)
+    constexpr std::uintptr_t page = 4096;  // the smallest page size; larger pages are multiples of it
+    std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+    std::uintptr_t b = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+#else
+    (void)from;
+    (void)to;
+#endif
+}
+
 std::size_t find_key(const TableData* t, std::string_view key) noexcept {
     if (t->index == nullptr) return scan_key(t, key.data(), key.size());
     return probe_key(t, key.data(), key.size(), hash_key(t->seed, key.data(), key.size()));
 }
 
 }  // namespace detail
+
+void Array::release(std::size_t from, std::size_t to) const noexcept {
+    const detail::ArrayData* a = data_;
+    if (a->of_tables || a->spill == nullptr || to <= from) return;
+    detail::release_pages(a->items + from, a->items + to);
+    const detail::Spill* spill = a->spill;
+    // The ranges of items in (from, to]; those of items up to `from` went before.
+    const detail::SpillRange* r = std::upper_bound(
+        spill->ranges, spill->ranges + spill->count, from,
+        [](std::size_t n, const detail::SpillRange& range) { return n < range.items; });
+    for (; r != spill->ranges + spill->count && r->items <= to; ++r) detail::release_pages(r->from, r->to);
+}
+
+void Table::release(std::size_t from, std::size_t to) const noexcept {
+    const detail::TableData* t = data_;
+    if (from == 0 && t->index_block != 0)
+        detail::release_pages(t->index, t->index + std::size_t(t->index_mask) + 1);
+    if (t->entries_block != 0 && to > from) detail::release_pages(t->entries + from, t->entries + to);
+}
 
 using detail::ArrayData;
 using detail::Entry;
@@ -230,6 +265,24 @@ constexpr std::size_t kSpillAt = std::size_t(1) << 14;
 // A table's entries or index of this many bytes or more get a block of their own.
 constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
 constexpr std::size_t kMaxDepthCap = 1024;   // recursion bound whatever the options say
+// A spilled array's elements' arena memory is recorded in ranges of about
+// this size, the steps in which a walk that reads the tree once gives it back.
+constexpr std::size_t kSpillRangeBytes = std::size_t(256) << 10;
+
+// Records that the arena memory from `last` to `now` belongs to items below
+// `items`: one range, or two when a new chunk was started in between (the
+// old chunk's rest and the new chunk's start; a chunk wholly skipped by one
+// huge element is left out). `last` moves to `now`.
+void cut_range(std::vector<detail::SpillRange>& ranges, std::size_t items, detail::Arena::Mark& last,
+               detail::Arena::Mark now) {
+    if (now.chunk == last.chunk) {
+        ranges.push_back({items, last.at, now.at});
+    } else {
+        if (last.chunk != nullptr) ranges.push_back({items, last.at, detail::Arena::chunk_end(last.chunk)});
+        ranges.push_back({items, detail::Arena::chunk_begin(now.chunk), now.at});
+    }
+    last = now;
+}
 
 // Comment bodies: stop at control characters (the line end among them), DEL, non-ASCII.
 inline const char* scan_comment(const char* p, const char* end) noexcept {
@@ -993,6 +1046,13 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
     std::size_t block = 0;  // the large block's number once spilled
     Node* items = nullptr;  // its items, once spilled
     std::size_t count = 0, capacity = 0;
+    // Once spilled, the arena ranges the elements were built in (see
+    // detail::Spill), cut every kSpillRangeBytes and at each new chunk.
+    // Everything the arena hands out from here to the end of the loop
+    // belongs to the elements: the containers around this array cannot grow
+    // while it is read.
+    detail::Arena::Mark last = arena_->mark();
+    std::vector<detail::SpillRange> ranges;
     while (true) {
         if (!skip_ws_comment_newline()) return false;
         if (p_ < end_ && *p_ == ']') {
@@ -1020,6 +1080,9 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
                 items = static_cast<Node*>(arena_->resize_large(block, capacity * sizeof(Node)));
             }
             items[count++] = element;
+            detail::Arena::Mark now = arena_->mark();
+            if (now.chunk != last.chunk || static_cast<std::size_t>(now.at - last.at) >= kSpillRangeBytes)
+                cut_range(ranges, count, last, now);
         }
         if (!skip_ws_comment_newline()) return false;
         if (p_ < end_ && *p_ == ',') {
@@ -1034,10 +1097,19 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
     }
     out.type = Type::Array;
     if (items != nullptr) {
+        detail::Arena::Mark now = arena_->mark();
+        if (now.chunk != last.chunk || now.at != last.at) cut_range(ranges, count, last, now);
+        // The record goes after everything the ranges cover.
+        std::size_t n = std::max<std::size_t>(ranges.size(), 1);
+        auto* spill = static_cast<detail::Spill*>(
+            arena_->allocate(sizeof(detail::Spill) + (n - 1) * sizeof(detail::SpillRange)));
+        spill->count = ranges.size();
+        if (!ranges.empty())
+            std::memcpy(static_cast<void*>(spill->ranges), ranges.data(), ranges.size() * sizeof(detail::SpillRange));
         auto* a = static_cast<ArrayData*>(arena_->allocate(sizeof(ArrayData)));
         a->items = static_cast<Node*>(arena_->resize_large(block, count * sizeof(Node)));
         a->size = count;
-        a->capacity = count;
+        a->spill = spill;
         a->depth = depth;
         a->of_tables = false;
         out.as.array = a;
@@ -1057,7 +1129,7 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
     a->items = reinterpret_cast<Node*>(mem + head);
     std::memcpy(static_cast<void*>(a->items), stack_.data() + base, n * sizeof(Node));
     a->size = n;
-    a->capacity = n;
+    a->spill = nullptr;
     a->depth = depth;
     a->of_tables = false;
     stack_.resize(base);

@@ -123,6 +123,13 @@ public:
     iterator begin() const noexcept;
     iterator end() const noexcept;
 
+    // For a walk that reads a document once, in order, and drops it after:
+    // the items [from, to) and everything below them have been read and will
+    // never be read again, so a large array may give their memory back to
+    // the system now. Nothing may read them (nor find() in their tables)
+    // afterwards. Calls go in order: each `from` is the last call's `to`.
+    void release(std::size_t from, std::size_t to) const noexcept;
+
     explicit Array(const detail::ArrayData* data) noexcept : data_(data) {}
 
 private:
@@ -147,6 +154,11 @@ public:
     class iterator;
     iterator begin() const noexcept;
     iterator end() const noexcept;
+
+    // As Array::release, for the entries [from, to) of a table; the first
+    // call (from == 0) also drops the table's key index, so find() must not
+    // be used on the table from then on.
+    void release(std::size_t from, std::size_t to) const noexcept;
 
     explicit Table(const detail::TableData* data) noexcept : data_(data) {}
 
