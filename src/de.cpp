@@ -202,8 +202,17 @@ public:
             }
             return dict;
         }
+        PyKeySeed key_seed;
         for (const toml::Table::Entry& entry : table) {
-            if (!add_entry(dict.get(), table, entry, context)) {
+            PyRef key = PyRef::steal(key_seed.build(entry.key));
+            if (!key) {
+                return context.fail_with_exception(table.offset());
+            }
+            PyRef value = build(entry.value, context);
+            if (!value) {
+                return PyRef();
+            }
+            if (!insert(dict.get(), key, value, table, entry, context)) {
                 return PyRef();
             }
         }
@@ -222,6 +231,12 @@ private:
         if (!value) {
             return false;
         }
+        return insert(dict, key, value, table, entry, context);
+    }
+
+    // Puts a built entry into `dict`.
+    static bool insert(PyObject* dict, const PyRef& key, const PyRef& value, toml::Table table,
+                       const toml::Table::Entry& entry, Context& context) {
         Py_ssize_t size_before = PyDict_GET_SIZE(dict);
         if (PyDict_SetItem(dict, key.get(), value.get()) < 0) {
             context.fail_with_exception(table.offset());
@@ -271,24 +286,40 @@ private:
         // callback) ever sees its empty slots; freeing it half filled is
         // fine, the list's deallocator skips empty slots.
         PyObject_GC_UnTrack(list.get());
-        // A large array read once gives its memory back as its items are read.
-        const std::size_t step = release_ && count >= kReleaseStep ? kReleaseStep : count;
-        for (std::size_t done = 0; done < count;) {
-            std::size_t next = std::min(count, done + step);
-            for (std::size_t i = done; i < next; ++i) {
+        if (release_ && count >= kReleaseStep) {
+            if (!fill_releasing(list.get(), array, context)) {
+                return PyRef();
+            }
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
                 PyRef built = build(array[i], context);
                 if (!built) {
                     return PyRef();
                 }
                 PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), built.release());
             }
-            if (step != count) {
-                array.release(done, next);
-            }
-            done = next;
         }
         PyObject_GC_Track(list.get());
         return list;
+    }
+
+    // Fills a large array's list, giving the array's memory back in steps
+    // as its items are read (BuildOptions::read_once).
+    bool fill_releasing(PyObject* list, toml::Array array, Context& context) const {
+        const std::size_t count = array.size();
+        for (std::size_t done = 0; done < count;) {
+            std::size_t next = std::min(count, done + kReleaseStep);
+            for (std::size_t i = done; i < next; ++i) {
+                PyRef built = build(array[i], context);
+                if (!built) {
+                    return false;
+                }
+                PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), built.release());
+            }
+            array.release(done, next);
+            done = next;
+        }
+        return true;
     }
 
     // parse_float(text): an exception it raises is kept to be raised
