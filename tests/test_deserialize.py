@@ -138,6 +138,18 @@ def test_building_failure_past_the_given_back_part_of_a_large_array():
     assert len(vexil.loads(text.replace("1e400", "1"))["a"]) == 40_002
 
 
+@pytest.mark.parametrize("size", [2**18 - 2, 2**18 - 1, 2**18, 2**20 + 3])
+@pytest.mark.parametrize("quote, piece, escaped", [('"', "a", False), ('"', "\\t", True), ("'", "é", False), ('"""', "\\u00e9", True)])
+def test_long_strings_on_both_sides_of_the_inline_size(size, quote, piece, escaped):
+    # Strings of 2^18 - 1 bytes or more keep their size apart from the value.
+    body = piece * (size // len(piece))
+    value = deserialize(f"a = [{quote}{body}{quote}, 1]\nb = {quote}{body}{quote}")
+    expected = body.encode().decode("unicode_escape") if escaped else body
+    if escaped and "u00e9" in piece:
+        expected = "é" * (size // len(piece))
+    assert value == {"a": [expected, 1], "b": expected}
+
+
 def test_deep_nesting_within_the_parsers_limit():
     depth = 127
     value = deserialize("a = " + "[" * depth + "]" * depth)["a"]

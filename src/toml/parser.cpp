@@ -185,7 +185,7 @@ inline bool same_key(const char* a, const char* b, std::size_t n) noexcept {
 inline std::size_t scan_key(const TableData* t, const char* key, std::size_t n) noexcept {
     for (std::size_t i = 0; i < t->size; ++i) {
         const Entry& e = t->entries[i];
-        if (e.key_size == n && same_key(e.key, key, n)) return i;
+        if (e.key_size() == n && same_key(e.key, key, n)) return i;
     }
     return kNotFound;
 }
@@ -197,7 +197,7 @@ inline std::size_t probe_key(const TableData* t, const char* key, std::size_t n,
         std::uint32_t v = t->index[slot];
         if (v == 0) return kNotFound;
         const Entry& e = t->entries[v - 1];
-        if (e.value.key_hash == h && e.key_size == n && same_key(e.key, key, n)) return v - 1;
+        if (e.key_hash == h && e.key_size() == n && same_key(e.key, key, n)) return v - 1;
         slot = (slot + 1) & t->index_mask;
     }
 }
@@ -471,10 +471,23 @@ private:
     bool parse_string(Node& out, bool multiline);
     bool parse_number_or_datetime(Node& out);
 
-    Node::StringPayload store(const std::string& text) {
+    detail::LongString store(const std::string& text) {
         char* mem = static_cast<char*>(arena_->allocate(text.size() == 0 ? 1 : text.size()));
         if (!text.empty()) std::memcpy(mem, text.data(), text.size());
         return {mem, text.size()};
+    }
+    // A String value's payload and meta bits, given its text.
+    void set_string(Node& out, detail::LongString text, bool ascii) {
+        std::uint64_t size = text.size;
+        if (size < Node::kLongString) {
+            out.as.string = text.data;
+        } else {
+            auto* stored = static_cast<detail::LongString*>(arena_->allocate(sizeof(detail::LongString)));
+            *stored = text;
+            out.as.long_string = stored;
+            size = Node::kLongString;
+        }
+        out.meta |= static_cast<std::uint64_t>(Type::String) | (ascii ? Node::kAscii : 0) | (size << Node::kSizeShift);
     }
 
     const char* begin_;
@@ -579,7 +592,7 @@ bool Parser::parse_simple_key(KeyPart& part) {
     scan::StringToken key;
     if (!scan::scan_simple_key(cur, ctx_, key)) return false;
     p_ = cur.p;
-    Node::StringPayload text = key.decoded ? store(ctx_.scratch) : Node::StringPayload{key.data, key.size};
+    detail::LongString text = key.decoded ? store(ctx_.scratch) : detail::LongString{key.data, key.size};
     part.data = text.data;
     part.size = text.size;
     part.ascii = key.ascii;
@@ -672,7 +685,7 @@ void Parser::rebuild_index(TableData* t) {
     std::memset(index, 0, slots * sizeof(std::uint32_t));
     std::size_t mask = slots - 1;
     for (std::size_t i = 0; i < t->size; ++i) {
-        std::size_t slot = t->entries[i].value.key_hash & mask;
+        std::size_t slot = t->entries[i].key_hash & mask;
         while (index[slot] != 0) slot = (slot + 1) & mask;
         index[slot] = static_cast<std::uint32_t>(i + 1);
     }
@@ -707,16 +720,15 @@ Node* Parser::append_entry(TableData* t, KeyPart& key) {
         }
         t->capacity = static_cast<std::uint32_t>(cap);
     }
+    if (key.size > Entry::kMaxKeySize) throw std::bad_alloc();
     Entry& e = t->entries[t->size];
     e.key = key.data;
-    e.key_size = key.size;
-    e.value.key_ascii = key.ascii;
-    e.value.integer_flags = 0;
-    e.value.key_hash = 0;
+    e.key_info = static_cast<std::uint32_t>(key.size) | (key.ascii ? Entry::kKeyAscii : 0);
+    e.key_hash = 0;
     std::size_t n = ++t->size;
     if (t->index != nullptr) {
         std::uint32_t h = key_hash(key);
-        e.value.key_hash = h;
+        e.key_hash = h;
         if (n * 2 > t->index_mask + 1) {
             rebuild_index(t);
         } else {
@@ -727,7 +739,7 @@ Node* Parser::append_entry(TableData* t, KeyPart& key) {
     } else if (n > kIndexThreshold) {
         for (std::size_t i = 0; i < n; ++i) {
             Entry& x = t->entries[i];
-            x.value.key_hash = i + 1 == n ? key_hash(key) : detail::hash_key(seed_, x.key, x.key_size);
+            x.key_hash = i + 1 == n ? key_hash(key) : detail::hash_key(seed_, x.key, x.key_size());
         }
         rebuild_index(t);
     }
@@ -737,9 +749,7 @@ Node* Parser::append_entry(TableData* t, KeyPart& key) {
 namespace {
 
 inline void set_table(Node* n, TableData* t, std::size_t offset) {
-    n->type = Type::Table;
-    n->ascii = false;
-    n->offset = offset;
+    n->meta = Node::at(offset) | static_cast<std::uint64_t>(Type::Table);
     n->as.table = t;
 }
 
@@ -787,19 +797,19 @@ bool Parser::parse_header() {
             continue;
         }
         Node& v = t->entries[idx].value;
-        if (v.type == Type::Table) {
+        if (v.type() == Type::Table) {
             TableData* child = v.as.table;
             if (child->kind == TableKind::Inline)
                 return fail(begin_ + part.offset,
                             "cannot add to the inline table `" + key_path(parts_.data(), i + 1) +
                                 "`: inline tables are closed");
             t = child;
-        } else if (v.type == Type::Array && v.as.array->of_tables) {
+        } else if (v.type() == Type::Array && v.as.array->of_tables) {
             ArrayData* a = v.as.array;
             t = a->items[a->size - 1].as.table;
         } else {
             return fail(begin_ + part.offset, "cannot use `" + key_path(parts_.data(), i + 1) +
-                                                  "` as a table: it is already " + type_phrase(v.type));
+                                                  "` as a table: it is already " + type_phrase(v.type()));
         }
         header_tables_[i] = t;
     }
@@ -815,17 +825,17 @@ bool Parser::parse_header() {
             t = child;
         } else {
             Node& v = t->entries[idx].value;
-            if (v.type == Type::Table && v.as.table->kind == TableKind::Implicit) {
+            if (v.type() == Type::Table && v.as.table->kind == TableKind::Implicit) {
                 t = v.as.table;
                 t->kind = TableKind::Header;
-            } else if (v.type == Type::Table) {
+            } else if (v.type() == Type::Table) {
                 return fail(open, "table `" + key_path(parts_.data(), count) + "` defined twice");
-            } else if (v.type == Type::Array && v.as.array->of_tables) {
+            } else if (v.type() == Type::Array && v.as.array->of_tables) {
                 return fail(open, "table `" + key_path(parts_.data(), count) +
                                       "` conflicts with the array of tables of the same name");
             } else {
                 return fail(open, "cannot define table `" + key_path(parts_.data(), count) +
-                                      "`: the key is already " + type_phrase(v.type));
+                                      "`: the key is already " + type_phrase(v.type()));
             }
         }
     } else {
@@ -841,23 +851,21 @@ bool Parser::parse_header() {
             a->depth = t->depth;
             a->of_tables = true;
             Node* n = append_entry(t, last);
-            n->type = Type::Array;
-            n->ascii = false;
-            n->offset = offset;
+            n->meta = Node::at(offset) | static_cast<std::uint64_t>(Type::Array);
             n->as.array = a;
         } else {
             Node& v = t->entries[idx].value;
-            if (v.type == Type::Array && v.as.array->of_tables) {
+            if (v.type() == Type::Array && v.as.array->of_tables) {
                 a = v.as.array;
-            } else if (v.type == Type::Array) {
+            } else if (v.type() == Type::Array) {
                 return fail(open, "cannot append to the array `" + key_path(parts_.data(), count) +
                                       "`: it is a static array, not an array of tables");
-            } else if (v.type == Type::Table) {
+            } else if (v.type() == Type::Table) {
                 return fail(open, "array of tables `" + key_path(parts_.data(), count) +
                                       "` conflicts with the table of the same name");
             } else {
                 return fail(open, "cannot define array of tables `" + key_path(parts_.data(), count) +
-                                      "`: the key is already " + type_phrase(v.type));
+                                      "`: the key is already " + type_phrase(v.type()));
             }
         }
         if (a->size == a->capacity) {
@@ -872,9 +880,6 @@ bool Parser::parse_header() {
         TableData* element = new_table(TableKind::Header, offset, a->depth + 1);
         Node& n = a->items[a->size++];
         set_table(&n, element, offset);
-        n.key_ascii = false;
-        n.integer_flags = 0;
-        n.key_hash = 0;
         t = element;
     }
     section_ = next_section_++;
@@ -924,7 +929,7 @@ bool Parser::parse_keyval(TableData* table) {
             continue;
         }
         Node& v = t->entries[idx].value;
-        if (v.type == Type::Table) {
+        if (v.type() == Type::Table) {
             TableData* child = v.as.table;
             if (child->kind == TableKind::Dotted && child->section == section_) {
                 t = child;
@@ -937,11 +942,11 @@ bool Parser::parse_keyval(TableData* table) {
             return fail(begin_ + part.offset, "cannot add to table `" + key_path(parts_.data(), i + 1) +
                                                   "` with dotted keys: it is defined elsewhere");
         }
-        if (v.type == Type::Array && v.as.array->of_tables)
+        if (v.type() == Type::Array && v.as.array->of_tables)
             return fail(begin_ + part.offset, "cannot add to the array of tables `" +
                                                   key_path(parts_.data(), i + 1) + "` with dotted keys");
         return fail(begin_ + part.offset, "cannot use `" + key_path(parts_.data(), i + 1) +
-                                              "` as a table: it is already " + type_phrase(v.type));
+                                              "` as a table: it is already " + type_phrase(v.type()));
     }
     KeyPart& last = parts_[count - 1];
     if (lookup(t, last) != detail::kNotFound)
@@ -962,8 +967,7 @@ bool Parser::parse_keyval(TableData* table) {
 // Values
 
 bool Parser::parse_value(Node& out, std::uint32_t depth) {
-    out.offset = static_cast<std::size_t>(p_ - begin_);
-    out.ascii = false;
+    out.meta = Node::at(static_cast<std::size_t>(p_ - begin_));
     if (p_ >= end_) return fail_expected(p_, "a value");
     switch (*p_) {
         case '"':
@@ -973,7 +977,7 @@ bool Parser::parse_value(Node& out, std::uint32_t depth) {
         case 't':
             if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
                 p_ += 4;
-                out.type = Type::Boolean;
+                out.meta |= static_cast<std::uint64_t>(Type::Boolean);
                 out.as.boolean = true;
                 return scan::check_token_end(scan::Cursor{p_, end_}, ctx_, p_ - 4);
             }
@@ -981,7 +985,7 @@ bool Parser::parse_value(Node& out, std::uint32_t depth) {
         case 'f':
             if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
                 p_ += 5;
-                out.type = Type::Boolean;
+                out.meta |= static_cast<std::uint64_t>(Type::Boolean);
                 out.as.boolean = false;
                 return scan::check_token_end(scan::Cursor{p_, end_}, ctx_, p_ - 5);
             }
@@ -1005,9 +1009,8 @@ bool Parser::parse_value(Node& out, std::uint32_t depth) {
             scan::Cursor cur{p_, end_};
             if (scan::scan_plain_decimal(cur, small)) {
                 p_ = cur.p;
-                out.type = Type::Integer;
+                out.meta |= static_cast<std::uint64_t>(Type::Integer);
                 out.as.magnitude = small;
-                out.integer_flags = 0;
                 return true;
             }
             return parse_number_or_datetime(out);
@@ -1033,7 +1036,7 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
     ++p_;
     if (p_ < end_ && *p_ == ']') {  // `[]`, common enough to skip the loop
         ++p_;
-        out.type = Type::Array;
+        out.meta |= static_cast<std::uint64_t>(Type::Array);
         out.as.array = const_cast<ArrayData*>(&detail::kEmptyArray);
         return true;
     }
@@ -1060,9 +1063,6 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
             break;
         }
         Node element;
-        element.key_ascii = false;
-        element.integer_flags = 0;
-        element.key_hash = 0;
         if (!parse_value(element, depth + 1)) return false;
         if (items == nullptr) {
             stack_.push_back(element);
@@ -1095,7 +1095,7 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
         }
         return fail_expected(p_, "`,` or `]` after an array element");
     }
-    out.type = Type::Array;
+    out.meta |= static_cast<std::uint64_t>(Type::Array);
     if (items != nullptr) {
         detail::Arena::Mark now = arena_->mark();
         if (now.chunk != last.chunk || now.at != last.at) cut_range(ranges, count, last, now);
@@ -1156,7 +1156,7 @@ bool Parser::parse_inline_table(Node& out, std::uint32_t depth) {
     std::uint32_t outer_section = section_;
     section_ = next_section_++;
     TableData* t = new_table(TableKind::Inline, offset, depth);
-    out.type = Type::Table;
+    out.meta |= static_cast<std::uint64_t>(Type::Table);
     out.as.table = t;
     const char* comma = nullptr;  // the comma before this entry, if any
     while (true) {
@@ -1194,9 +1194,7 @@ bool Parser::parse_string(Node& out, bool multiline) {
     scan::StringToken text;
     if (!scan::scan_string<Kind>(cur, ctx_, text, multiline)) return false;
     p_ = cur.p;
-    out.type = Type::String;
-    out.as.string = text.decoded ? store(ctx_.scratch) : Node::StringPayload{text.data, text.size};
-    out.ascii = text.ascii;
+    set_string(out, text.decoded ? store(ctx_.scratch) : detail::LongString{text.data, text.size}, text.ascii);
     return true;
 }
 
@@ -1206,7 +1204,7 @@ bool Parser::parse_number_or_datetime(Node& out) {
         DateTime dt;
         if (!scan::scan_datetime(cur, ctx_, dt)) return false;
         p_ = cur.p;
-        out.type = Type::DateTime;
+        out.meta |= static_cast<std::uint64_t>(Type::DateTime);
         auto* stored = static_cast<DateTime*>(arena_->allocate(sizeof(DateTime)));
         *stored = dt;
         out.as.datetime = stored;
@@ -1216,13 +1214,16 @@ bool Parser::parse_number_or_datetime(Node& out) {
     if (!scan::scan_number(cur, ctx_, n)) return false;
     p_ = cur.p;
     if (n.is_float) {
-        out.type = Type::Float;
-        out.as.floating = n.floating;
+        out.meta |= static_cast<std::uint64_t>(Type::Float) | (n.floating.overflow ? Node::kFlag : 0);
+        out.as.floating = n.floating.value;
+    } else if (!n.integer.overflow && n.integer.magnitude <= UINT64_MAX) {
+        out.meta |= static_cast<std::uint64_t>(Type::Integer) | (n.integer.negative ? Node::kFlag : 0);
+        out.as.magnitude = static_cast<std::uint64_t>(n.integer.magnitude);
     } else {
-        out.type = Type::Integer;
-        out.as.magnitude = n.integer.magnitude;
-        out.integer_flags = static_cast<std::uint8_t>((n.integer.negative ? Node::kIntegerNegative : 0) |
-                                                      (n.integer.overflow ? Node::kIntegerOverflow : 0));
+        auto* stored = static_cast<Integer*>(arena_->allocate(sizeof(Integer)));
+        *stored = n.integer;
+        out.meta |= static_cast<std::uint64_t>(Type::Integer) | Node::kBig;
+        out.as.big = stored;
     }
     return true;
 }
@@ -1263,6 +1264,8 @@ ParseResult Parser::run() {
 }
 
 ParseResult parse(std::string_view input, const ParseOptions& options) {
+    // Offsets are kept in 40 bits (see detail::Node).
+    if (input.size() > Node::kMaxOffset) throw std::bad_alloc();
     Parser parser(input, options);
     return parser.run();
 }

@@ -95,7 +95,7 @@ public:
     std::string_view string() const noexcept;  // decoded text, may hold U+0000
     bool string_is_ascii() const noexcept;     // every byte < 0x80
     Integer integer() const noexcept;  // assembled from the compact node
-    const Float& floating() const noexcept;
+    Float floating() const noexcept;
     bool boolean() const noexcept;
     const DateTime& datetime() const noexcept;
     Array array() const noexcept;
