@@ -150,6 +150,10 @@ public:
             case toml::Type::String:
                 return build_string(value, context);
             case toml::Type::Integer: {
+                std::int64_t small;
+                if (value.int64(&small)) {
+                    return checked(PyLong_FromLongLong(small), value.offset(), context);
+                }
                 const toml::Integer& integer = value.integer();
                 if (!fits(integer)) {
                     return context.fail("integer number overflowed", value.offset());

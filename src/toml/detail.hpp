@@ -39,8 +39,8 @@ struct TableData;
 //
 // meta: bits 0-2 the Type, 3 ascii (String: every byte < 0x80), 4 the flag
 // (Integer: negative; Float: overflowed), 5 big (Integer: the payload points
-// to an Integer), 6-23 a String's size (kLongString: the payload points to a
-// LongString), 24-63 the offset (inputs stay below 2^40 bytes).
+// to an Integer), 6-45 the offset (inputs stay below 2^40 bytes), 46-63 a
+// String's size (kLongString: the payload points to a LongString).
 struct LongString {
     const char* data;
     std::size_t size;
@@ -64,13 +64,13 @@ struct alignas(16) Node {
     static constexpr std::uint64_t kAscii = 8;
     static constexpr std::uint64_t kFlag = 16;
     static constexpr std::uint64_t kBig = 32;
-    static constexpr unsigned kSizeShift = 6;
+    static constexpr unsigned kOffsetShift = 6;
+    static constexpr unsigned kSizeShift = 46;
     static constexpr std::uint64_t kLongString = (std::uint64_t(1) << 18) - 1;
-    static constexpr unsigned kOffsetShift = 24;
     static constexpr std::uint64_t kMaxOffset = (std::uint64_t(1) << 40) - 1;
 
     Type type() const noexcept { return static_cast<Type>(meta & kTypeMask); }
-    std::size_t offset() const noexcept { return static_cast<std::size_t>(meta >> kOffsetShift); }
+    std::size_t offset() const noexcept { return static_cast<std::size_t>((meta >> kOffsetShift) & kMaxOffset); }
     static std::uint64_t at(std::size_t offset) noexcept { return std::uint64_t(offset) << kOffsetShift; }
 };
 static_assert(sizeof(Node) == 16, "four nodes per cache line");
@@ -242,7 +242,7 @@ private:
 inline Type Value::type() const noexcept { return node_->type(); }
 inline std::size_t Value::offset() const noexcept { return node_->offset(); }
 inline std::string_view Value::string() const noexcept {
-    std::size_t size = (node_->meta >> detail::Node::kSizeShift) & detail::Node::kLongString;
+    std::size_t size = node_->meta >> detail::Node::kSizeShift;
     if (size != detail::Node::kLongString) return {node_->as.string, size};
     return {node_->as.long_string->data, node_->as.long_string->size};
 }
@@ -250,6 +250,18 @@ inline bool Value::string_is_ascii() const noexcept { return (node_->meta & deta
 inline Integer Value::integer() const noexcept {
     if (node_->meta & detail::Node::kBig) return *node_->as.big;
     return Integer{node_->as.magnitude, (node_->meta & detail::Node::kFlag) != 0, false};
+}
+inline bool Value::int64(std::int64_t* out) const noexcept {
+    if (node_->meta & detail::Node::kBig) return false;
+    std::uint64_t m = node_->as.magnitude;
+    if (node_->meta & detail::Node::kFlag) {
+        if (m > (std::uint64_t(1) << 63)) return false;
+        *out = static_cast<std::int64_t>(std::uint64_t(0) - m);
+        return true;
+    }
+    if (m >= (std::uint64_t(1) << 63)) return false;
+    *out = static_cast<std::int64_t>(m);
+    return true;
 }
 inline Float Value::floating() const noexcept {
     return Float{node_->as.floating, (node_->meta & detail::Node::kFlag) != 0};

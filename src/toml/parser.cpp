@@ -1190,6 +1190,7 @@ bool Parser::parse_inline_table(Node& out, std::uint32_t depth) {
 
 template <class Kind>
 bool Parser::parse_string(Node& out, bool multiline) {
+    out.meta = Node::at(static_cast<std::size_t>(p_ - begin_));
     scan::Cursor cur{p_, end_};
     scan::StringToken text;
     if (!scan::scan_string<Kind>(cur, ctx_, text, multiline)) return false;

@@ -95,6 +95,8 @@ public:
     std::string_view string() const noexcept;  // decoded text, may hold U+0000
     bool string_is_ascii() const noexcept;     // every byte < 0x80
     Integer integer() const noexcept;  // assembled from the compact node
+    // The integer when it lies in [-2^63, 2^63): stores it and returns true.
+    bool int64(std::int64_t* out) const noexcept;
     Float floating() const noexcept;
     bool boolean() const noexcept;
     const DateTime& datetime() const noexcept;
