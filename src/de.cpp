@@ -152,13 +152,13 @@ public:
             case toml::Type::Integer: {
                 std::int64_t small;
                 if (value.int64(&small)) {
-                    return checked(PyLong_FromLongLong(small), value.offset(), context);
+                    return checked(PyLong_FromLongLong(small), value, context);
                 }
                 const toml::Integer& integer = value.integer();
                 if (!fits(integer)) {
                     return context.fail("integer number overflowed", value.offset());
                 }
-                return checked(make_int(integer), value.offset(), context);
+                return checked(make_int(integer), value, context);
             }
             case toml::Type::Float: {
                 if constexpr (Hooked) {
@@ -168,12 +168,12 @@ public:
                 if (number.overflow) {
                     return context.fail("floating-point number overflowed", value.offset());
                 }
-                return checked(PyFloat_FromDouble(number.value), value.offset(), context);
+                return checked(PyFloat_FromDouble(number.value), value, context);
             }
             case toml::Type::Boolean:
                 return PyRef::steal(Py_NewRef(value.boolean() ? Py_True : Py_False));
             case toml::Type::DateTime:
-                return checked(parse(value.datetime()), value.offset(), context);
+                return checked(parse(value.datetime()), value, context);
             case toml::Type::Array:
                 return build_array(value, context);
             case toml::Type::Table:
@@ -258,9 +258,10 @@ private:
         return true;
     }
 
-    static PyRef checked(PyObject* obj, std::size_t position, Context& context) {
+    // `obj` made for `value`; the value's position is looked up only on failure.
+    static PyRef checked(PyObject* obj, toml::Value value, Context& context) {
         if (obj == nullptr) {
-            return context.fail_with_exception(position);
+            return context.fail_with_exception(value.offset());
         }
         return PyRef::steal(obj);
     }
@@ -271,7 +272,7 @@ private:
             std::memcmp(none_value_->data(), text.data(), text.size()) == 0) {
             return PyRef::steal(Py_NewRef(Py_None));
         }
-        return checked(make_str(text, value.string_is_ascii()), value.offset(), context);
+        return checked(make_str(text, value.string_is_ascii()), value, context);
     }
 
     PyRef build_array(toml::Value value, Context& context) const {

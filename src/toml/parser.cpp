@@ -476,8 +476,8 @@ private:
         if (!text.empty()) std::memcpy(mem, text.data(), text.size());
         return {mem, text.size()};
     }
-    // A String value's payload and meta bits, given its text.
-    void set_string(Node& out, detail::LongString text, bool ascii) {
+    // A String value's payload and meta word (`at`: Node::at its offset), given its text.
+    void set_string(Node& out, std::uint64_t at, detail::LongString text, bool ascii) {
         std::uint64_t size = text.size;
         if (size < Node::kLongString) {
             out.as.string = text.data;
@@ -487,7 +487,7 @@ private:
             out.as.long_string = stored;
             size = Node::kLongString;
         }
-        out.meta |= static_cast<std::uint64_t>(Type::String) | (ascii ? Node::kAscii : 0) | (size << Node::kSizeShift);
+        out.meta = at | static_cast<std::uint64_t>(Type::String) | (ascii ? Node::kAscii : 0) | (size << Node::kSizeShift);
     }
 
     const char* begin_;
@@ -1190,12 +1190,12 @@ bool Parser::parse_inline_table(Node& out, std::uint32_t depth) {
 
 template <class Kind>
 bool Parser::parse_string(Node& out, bool multiline) {
-    out.meta = Node::at(static_cast<std::size_t>(p_ - begin_));
+    const std::uint64_t at = Node::at(static_cast<std::size_t>(p_ - begin_));
     scan::Cursor cur{p_, end_};
     scan::StringToken text;
     if (!scan::scan_string<Kind>(cur, ctx_, text, multiline)) return false;
     p_ = cur.p;
-    set_string(out, text.decoded ? store(ctx_.scratch) : detail::LongString{text.data, text.size}, text.ascii);
+    set_string(out, at, text.decoded ? store(ctx_.scratch) : detail::LongString{text.data, text.size}, text.ascii);
     return true;
 }
 
