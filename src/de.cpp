@@ -19,6 +19,10 @@ namespace vexil {
 
 namespace {
 
+// With BuildOptions::read_once, containers of this many values or more give
+// their memory back to the system in steps of this many values.
+constexpr std::size_t kReleaseStep = 4096;
+
 // Per-call state shared by the nested builds: the first failure and the
 // stack guard.
 struct Context {
@@ -136,18 +140,25 @@ template <bool Hooked>
 class PyDeserializer {
 public:
     explicit PyDeserializer(const BuildOptions& options) noexcept
-        : none_value_(options.none_value), parse_float_(options.parse_float), input_(options.input) {}
+        : none_value_(options.none_value),
+          parse_float_(options.parse_float),
+          input_(options.input),
+          release_(options.read_once) {}
 
     PyRef build(toml::Value value, Context& context) const {
         switch (value.type()) {
             case toml::Type::String:
                 return build_string(value, context);
             case toml::Type::Integer: {
+                std::int64_t small;
+                if (value.int64(&small)) {
+                    return checked(PyLong_FromLongLong(small), value, context);
+                }
                 const toml::Integer& integer = value.integer();
                 if (!fits(integer)) {
                     return context.fail("integer number overflowed", value.offset());
                 }
-                return checked(make_int(integer), value.offset(), context);
+                return checked(make_int(integer), value, context);
             }
             case toml::Type::Float: {
                 if constexpr (Hooked) {
@@ -157,12 +168,12 @@ public:
                 if (number.overflow) {
                     return context.fail("floating-point number overflowed", value.offset());
                 }
-                return checked(PyFloat_FromDouble(number.value), value.offset(), context);
+                return checked(PyFloat_FromDouble(number.value), value, context);
             }
             case toml::Type::Boolean:
                 return PyRef::steal(Py_NewRef(value.boolean() ? Py_True : Py_False));
             case toml::Type::DateTime:
-                return checked(parse(value.datetime()), value.offset(), context);
+                return checked(parse(value.datetime()), value, context);
             case toml::Type::Array:
                 return build_array(value, context);
             case toml::Type::Table:
@@ -179,6 +190,22 @@ public:
         if (!dict) {
             return context.fail_with_exception(table.offset());
         }
+        const std::size_t count = table.size();
+        if (release_ && count >= kReleaseStep) {
+            // A large table read once: its memory goes back as the entries are read.
+            table.release(0, 0);
+            for (std::size_t done = 0; done < count;) {
+                std::size_t next = std::min(count, done + kReleaseStep);
+                for (std::size_t i = done; i < next; ++i) {
+                    if (!add_entry(dict.get(), table, table[i], context)) {
+                        return PyRef();
+                    }
+                }
+                table.release(done, next);
+                done = next;
+            }
+            return dict;
+        }
         PyKeySeed key_seed;
         for (const toml::Table::Entry& entry : table) {
             PyRef key = PyRef::steal(key_seed.build(entry.key));
@@ -189,26 +216,52 @@ public:
             if (!value) {
                 return PyRef();
             }
-            Py_ssize_t size_before = PyDict_GET_SIZE(dict.get());
-            if (PyDict_SetItem(dict.get(), key.get(), value.get()) < 0) {
-                return context.fail_with_exception(table.offset());
-            }
-            // The parser rejects keys defined twice; this guard makes sure no
-            // value is ever silently replaced.
-            if (PyDict_GET_SIZE(dict.get()) == size_before) {
-                std::string message = "duplicate key: `";
-                message.append(entry.key.text);
-                message += '`';
-                return context.fail(std::move(message), table.offset());
+            if (!insert(dict.get(), key, value, table, entry, context)) {
+                return PyRef();
             }
         }
         return dict;
     }
 
 private:
-    static PyRef checked(PyObject* obj, std::size_t position, Context& context) {
+    // Builds one entry's key and value into `dict`.
+    bool add_entry(PyObject* dict, toml::Table table, const toml::Table::Entry& entry, Context& context) const {
+        PyRef key = PyRef::steal(PyKeySeed().build(entry.key));
+        if (!key) {
+            context.fail_with_exception(table.offset());
+            return false;
+        }
+        PyRef value = build(entry.value, context);
+        if (!value) {
+            return false;
+        }
+        return insert(dict, key, value, table, entry, context);
+    }
+
+    // Puts a built entry into `dict`.
+    static bool insert(PyObject* dict, const PyRef& key, const PyRef& value, toml::Table table,
+                       const toml::Table::Entry& entry, Context& context) {
+        Py_ssize_t size_before = PyDict_GET_SIZE(dict);
+        if (PyDict_SetItem(dict, key.get(), value.get()) < 0) {
+            context.fail_with_exception(table.offset());
+            return false;
+        }
+        // The parser rejects keys defined twice; this guard makes sure no
+        // value is ever silently replaced.
+        if (PyDict_GET_SIZE(dict) == size_before) {
+            std::string message = "duplicate key: `";
+            message.append(entry.key.text);
+            message += '`';
+            context.fail(std::move(message), table.offset());
+            return false;
+        }
+        return true;
+    }
+
+    // `obj` made for `value`; the value's position is looked up only on failure.
+    static PyRef checked(PyObject* obj, toml::Value value, Context& context) {
         if (obj == nullptr) {
-            return context.fail_with_exception(position);
+            return context.fail_with_exception(value.offset());
         }
         return PyRef::steal(obj);
     }
@@ -219,7 +272,7 @@ private:
             std::memcmp(none_value_->data(), text.data(), text.size()) == 0) {
             return PyRef::steal(Py_NewRef(Py_None));
         }
-        return checked(make_str(text, value.string_is_ascii()), value.offset(), context);
+        return checked(make_str(text, value.string_is_ascii()), value, context);
     }
 
     PyRef build_array(toml::Value value, Context& context) const {
@@ -238,15 +291,40 @@ private:
         // callback) ever sees its empty slots; freeing it half filled is
         // fine, the list's deallocator skips empty slots.
         PyObject_GC_UnTrack(list.get());
-        for (std::size_t i = 0; i < count; ++i) {
-            PyRef built = build(array[i], context);
-            if (!built) {
+        if (release_ && count >= kReleaseStep) {
+            if (!fill_releasing(list.get(), array, context)) {
                 return PyRef();
             }
-            PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), built.release());
+        } else {
+            for (std::size_t i = 0; i < count; ++i) {
+                PyRef built = build(array[i], context);
+                if (!built) {
+                    return PyRef();
+                }
+                PyList_SET_ITEM(list.get(), static_cast<Py_ssize_t>(i), built.release());
+            }
         }
         PyObject_GC_Track(list.get());
         return list;
+    }
+
+    // Fills a large array's list, giving the array's memory back in steps
+    // as its items are read (BuildOptions::read_once).
+    bool fill_releasing(PyObject* list, toml::Array array, Context& context) const {
+        const std::size_t count = array.size();
+        for (std::size_t done = 0; done < count;) {
+            std::size_t next = std::min(count, done + kReleaseStep);
+            for (std::size_t i = done; i < next; ++i) {
+                PyRef built = build(array[i], context);
+                if (!built) {
+                    return false;
+                }
+                PyList_SET_ITEM(list, static_cast<Py_ssize_t>(i), built.release());
+            }
+            array.release(done, next);
+            done = next;
+        }
+        return true;
     }
 
     // parse_float(text): an exception it raises is kept to be raised
@@ -273,6 +351,7 @@ private:
     NoneValue none_value_;
     PyObject* parse_float_;
     std::string_view input_;
+    bool release_;  // the document is read this once: large containers give their memory back as they are read
 };
 
 // Pauses the cyclic garbage collector for the life of a build.
@@ -309,6 +388,17 @@ private:
     bool was_enabled_;
 };
 
+// The document's root without parse_float, with the collector paused.
+Result<PyRef, ReadFailure> build_unhooked(const toml::Document& document, const BuildOptions& options) {
+    CollectorPause pause;
+    Context context;
+    PyRef root = PyDeserializer<false>(options).build_table(document.root(), context);
+    if (!root) {
+        return err(std::move(context.failure));
+    }
+    return root;
+}
+
 }  // namespace
 
 Result<PyRef, ReadFailure> build_value(toml::Value value, NoneValue none_value) {
@@ -323,20 +413,14 @@ Result<PyRef, ReadFailure> build_value(toml::Value value, NoneValue none_value) 
 }
 
 Result<PyRef, ReadFailure> build_document(const toml::Document& document, NoneValue none_value) {
-    CollectorPause pause;
-    Context context;
     BuildOptions options;
     options.none_value = none_value;
-    PyRef root = PyDeserializer<false>(options).build_table(document.root(), context);
-    if (!root) {
-        return err(std::move(context.failure));
-    }
-    return root;
+    return build_document(document, options);
 }
 
 Result<PyRef, ReadFailure> build_document(const toml::Document& document, const BuildOptions& options) {
     if (options.parse_float == nullptr) {
-        return build_document(document, options.none_value);
+        return build_unhooked(document, options);
     }
     Context context;
     PyRef root = PyDeserializer<true>(options).build_table(document.root(), context);

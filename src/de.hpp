@@ -32,6 +32,11 @@ struct BuildOptions {
     NoneValue none_value;
     PyObject* parse_float = nullptr;  // borrowed
     std::string_view input;
+    // The caller reads the document this once and drops it afterwards: large
+    // arrays and tables then give their part of the tree back to the system
+    // as they are built, so the tree and the objects made from it are not
+    // both held in full. Never for a document that is read again.
+    bool read_once = false;
 };
 Result<PyRef, ReadFailure> build_document(const toml::Document& document, const BuildOptions& options);
 

@@ -362,7 +362,10 @@ PyObject* deserialize(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObje
             raise_module_error(parsing_error_class(), parsing_error({error.message, error.offset}, text));
             return nullptr;
         }
-        Result<PyRef, ReadFailure> built = build_document(parsed.document(), none_value);
+        BuildOptions build;
+        build.none_value = none_value;
+        build.read_once = true;  // the document dies with this call
+        Result<PyRef, ReadFailure> built = build_document(parsed.document(), build);
         if (!built) {
             raise_module_error(parsing_error_class(), parsing_error(std::move(built.error()), text));
             return nullptr;

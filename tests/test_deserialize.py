@@ -98,6 +98,58 @@ def test_large_tables_and_arrays_built_in_blocks_of_their_own():
     assert deserialize("a = [" + "1, " * 100_000 + "{x = [2]}]")["a"][-2:] == [1, {"x": [2]}]
 
 
+def big_documents():
+    """Large arrays and tables whose parts of the tree are given back while
+    they are built: the items, their decoded strings and nested containers
+    must all be read before their memory goes."""
+    inner = "[" + ", ".join(map(str, range(20_000))) + "]"
+    wide = "{" + ", ".join(f'"k\\t{i}" = "v\\t{i}"' for i in range(30_000)) + "}"
+    return [
+        # Elements with decoded strings, inline tables and arrays of their own.
+        "a = [" + ", ".join(f'{{n = {i}, s = "x\\t{i}", l = [{i}, "\\u00e9"]}}' for i in range(50_000)) + "]",
+        # Large arrays within a large array, and one element far larger than
+        # the steps the memory goes back in (a table of its own block).
+        "a = [" + ", ".join([inner] * 30 + ["1"] * 20_000 + [wide] + ['"é\\n"'] * 20_000) + "]",
+        # A large table of inline tables after a large array of tables.
+        "".join(f"[[t]]\nx = {i}\n" for i in range(5_000)) + "[r]\n" + "".join(f"k{i} = {{v = [{i}]}}\n" for i in range(40_000)),
+    ]
+
+
+@pytest.mark.parametrize("text", big_documents(), ids=["tables", "nested", "table"])
+def test_large_documents_read_once_are_built_whole(text):
+    import tomllib
+
+    import vexil
+
+    expected = tomllib.loads(text)
+    assert same(deserialize(text), expected)
+    assert same(vexil.loads(text), expected)
+    assert same(vexil.loads(text.encode()), expected)
+
+
+def test_building_failure_past_the_given_back_part_of_a_large_array():
+    text = "a = [" + "[1, 2.5], " * 40_000 + "\n1e400, 3]"
+    assert parse_error(text) == "floating-point number overflowed at line 2 column 1"
+    import vexil
+
+    with pytest.raises(vexil.TOMLDecodeError, match="overflowed") as info:
+        vexil.loads(text)
+    assert info.value.lineno == 2 and info.value.colno == 1
+    assert len(vexil.loads(text.replace("1e400", "1"))["a"]) == 40_002
+
+
+@pytest.mark.parametrize("size", [2**18 - 2, 2**18 - 1, 2**18, 2**20 + 3])
+@pytest.mark.parametrize("quote, piece, escaped", [('"', "a", False), ('"', "\\t", True), ("'", "é", False), ('"""', "\\u00e9", True)])
+def test_long_strings_on_both_sides_of_the_inline_size(size, quote, piece, escaped):
+    # Strings of 2^18 - 1 bytes or more keep their size apart from the value.
+    body = piece * (size // len(piece))
+    value = deserialize(f"a = [{quote}{body}{quote}, 1]\nb = {quote}{body}{quote}")
+    expected = body.encode().decode("unicode_escape") if escaped else body
+    if escaped and "u00e9" in piece:
+        expected = "é" * (size // len(piece))
+    assert value == {"a": [expected, 1], "b": expected}
+
+
 def test_deep_nesting_within_the_parsers_limit():
     depth = 127
     value = deserialize("a = " + "[" * depth + "]" * depth)["a"]

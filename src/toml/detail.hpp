@@ -31,48 +31,84 @@ enum class TableKind : std::uint8_t {
 struct ArrayData;
 struct TableData;
 
-// One value in 32 bytes, so that two fit a cache line: the tree is written
-// once and read back once, and its size is most of what that costs. The
-// payload holds 16 bytes; a date-time (24) lives apart in the arena and an
-// integer keeps its sign and overflow flags beside the payload. The
-// table-entry fields (key_ascii, key_hash) use what would otherwise be padding.
+// One value in 16 bytes: an 8-byte payload and a word holding the value's
+// type, its flags and its offset in the input. The tree is written once and
+// read back once, and its size is most of what that costs. What does not fit
+// the payload lives apart in the arena: a date-time, an integer of 2^64 or
+// more (or one that overflowed), a string of kLongString bytes or more.
+//
+// meta: bits 0-2 the Type, 3 ascii (String: every byte < 0x80), 4 the flag
+// (Integer: negative; Float: overflowed), 5 big (Integer: the payload points
+// to an Integer), 6-45 the offset (inputs stay below 2^40 bytes), 46-63 a
+// String's size (kLongString: the payload points to a LongString).
+struct LongString {
+    const char* data;
+    std::size_t size;
+};
+
 struct alignas(16) Node {
-    struct StringPayload {
-        const char* data;
-        std::size_t size;
-    };
     union Payload {
-        StringPayload string;
-        uint128 magnitude;   // Integer
-        Float floating;
+        const char* string;
+        const LongString* long_string;
+        std::uint64_t magnitude;  // Integer below 2^64
+        const Integer* big;       // any other Integer
+        double floating;
         bool boolean;
         DateTime* datetime;
         ArrayData* array;
         TableData* table;
     } as;
-    std::size_t offset;      // byte offset where the value starts
-    std::uint32_t key_hash;  // in a table entry: hash of the key (valid once the table is indexed)
-    Type type;
-    bool ascii;              // String: every byte < 0x80
-    bool key_ascii;          // in a table entry: the key's flag
-    std::uint8_t integer_flags;  // Integer: kIntegerNegative | kIntegerOverflow
+    std::uint64_t meta;
 
-    static constexpr std::uint8_t kIntegerNegative = 1;
-    static constexpr std::uint8_t kIntegerOverflow = 2;
+    static constexpr std::uint64_t kTypeMask = 7;
+    static constexpr std::uint64_t kAscii = 8;
+    static constexpr std::uint64_t kFlag = 16;
+    static constexpr std::uint64_t kBig = 32;
+    static constexpr unsigned kOffsetShift = 6;
+    static constexpr unsigned kSizeShift = 46;
+    static constexpr std::uint64_t kLongString = (std::uint64_t(1) << 18) - 1;
+    static constexpr std::uint64_t kMaxOffset = (std::uint64_t(1) << 40) - 1;
+
+    Type type() const noexcept { return static_cast<Type>(meta & kTypeMask); }
+    std::size_t offset() const noexcept { return static_cast<std::size_t>((meta >> kOffsetShift) & kMaxOffset); }
+    static std::uint64_t at(std::size_t offset) noexcept { return std::uint64_t(offset) << kOffsetShift; }
 };
-static_assert(sizeof(Node) == 32, "two nodes per cache line");
+static_assert(sizeof(Node) == 16, "four nodes per cache line");
 
-// A table entry: the decoded key and its value.
+// A table entry: the decoded key and its value, in 32 bytes.
 struct Entry {
     const char* key;
-    std::size_t key_size;
+    std::uint32_t key_info;  // the key's size, and kKeyAscii when every byte is < 0x80
+    std::uint32_t key_hash;  // hash of the key (valid once the table is indexed)
     Node value;
+
+    static constexpr std::uint32_t kKeyAscii = std::uint32_t(1) << 31;
+    static constexpr std::size_t kMaxKeySize = kKeyAscii - 1;
+    std::size_t key_size() const noexcept { return key_info & ~kKeyAscii; }
+};
+static_assert(sizeof(Entry) == 32, "two entries per cache line");
+
+// What a large static array (one whose items were spilled to a block of
+// their own) leaves for a walk that reads the tree once: the arena ranges its
+// elements' contents were built in. Range i holds only what items below
+// `items` own, so once a walk has read those it may give the range back.
+struct SpillRange {
+    std::size_t items;
+    char* from;
+    char* to;
+};
+struct Spill {
+    std::size_t count;
+    SpillRange ranges[1];  // `count` of them, in order of `items`
 };
 
 struct ArrayData {
     Node* items;
     std::size_t size;
-    std::size_t capacity;  // > size only for arrays of tables, which grow
+    union {
+        std::size_t capacity;  // arrays of tables, which grow
+        const Spill* spill;    // static arrays: non-null once spilled (never read for arrays of tables)
+    };
     std::uint32_t depth;   // nesting level of the array itself (root table = 0; an array of tables has its parent's)
     bool of_tables;        // made by [[header]]s; a static array otherwise
 };
@@ -98,6 +134,10 @@ struct TableData {
     // std::bad_alloc) long before they could overflow.
     static constexpr std::uint32_t kMaxEntries = std::uint32_t(1) << 29;
 };
+
+// Gives the whole pages within [from, to) back to the system; their contents
+// read as zero afterwards. For storage nothing will read again.
+void release_pages(const void* from, const void* to) noexcept;
 
 inline constexpr TableData kEmptyTable{};
 inline constexpr ArrayData kEmptyArray{};  // every empty static array of every document
@@ -130,6 +170,20 @@ struct Arena {
     Arena(const Arena&) = delete;
     Arena& operator=(const Arena&) = delete;
     ~Arena();
+
+    // Where the next allocation goes: the newest chunk and its free space.
+    struct Mark {
+        const Chunk* chunk;
+        char* at;
+    };
+    Mark mark() const noexcept { return {head_, cur_}; }
+    // The usable bytes of a chunk.
+    static char* chunk_begin(const Chunk* c) noexcept {
+        return const_cast<char*>(reinterpret_cast<const char*>(c)) + ((sizeof(Chunk) + 15) & ~std::size_t(15));
+    }
+    static char* chunk_end(const Chunk* c) noexcept {
+        return const_cast<char*>(reinterpret_cast<const char*>(c)) + c->size;
+    }
 
     // 16-byte aligned storage for `size` bytes; throws std::bad_alloc only.
     void* allocate(std::size_t size) {
@@ -185,17 +239,33 @@ private:
 
 }  // namespace detail
 
-inline Type Value::type() const noexcept { return node_->type; }
-inline std::size_t Value::offset() const noexcept { return node_->offset; }
+inline Type Value::type() const noexcept { return node_->type(); }
+inline std::size_t Value::offset() const noexcept { return node_->offset(); }
 inline std::string_view Value::string() const noexcept {
-    return {node_->as.string.data, node_->as.string.size};
+    std::size_t size = node_->meta >> detail::Node::kSizeShift;
+    if (size != detail::Node::kLongString) return {node_->as.string, size};
+    return {node_->as.long_string->data, node_->as.long_string->size};
 }
-inline bool Value::string_is_ascii() const noexcept { return node_->ascii; }
+inline bool Value::string_is_ascii() const noexcept { return (node_->meta & detail::Node::kAscii) != 0; }
 inline Integer Value::integer() const noexcept {
-    return Integer{node_->as.magnitude, (node_->integer_flags & detail::Node::kIntegerNegative) != 0,
-                   (node_->integer_flags & detail::Node::kIntegerOverflow) != 0};
+    if (node_->meta & detail::Node::kBig) return *node_->as.big;
+    return Integer{node_->as.magnitude, (node_->meta & detail::Node::kFlag) != 0, false};
 }
-inline const Float& Value::floating() const noexcept { return node_->as.floating; }
+inline bool Value::int64(std::int64_t* out) const noexcept {
+    if (node_->meta & detail::Node::kBig) return false;
+    std::uint64_t m = node_->as.magnitude;
+    if (node_->meta & detail::Node::kFlag) {
+        if (m > (std::uint64_t(1) << 63)) return false;
+        *out = static_cast<std::int64_t>(std::uint64_t(0) - m);
+        return true;
+    }
+    if (m >= (std::uint64_t(1) << 63)) return false;
+    *out = static_cast<std::int64_t>(m);
+    return true;
+}
+inline Float Value::floating() const noexcept {
+    return Float{node_->as.floating, (node_->meta & detail::Node::kFlag) != 0};
+}
 inline bool Value::boolean() const noexcept { return node_->as.boolean; }
 inline const DateTime& Value::datetime() const noexcept { return *node_->as.datetime; }
 inline Array Value::array() const noexcept { return Array(node_->as.array); }
@@ -208,7 +278,8 @@ inline std::size_t Table::size() const noexcept { return data_->size; }
 inline std::size_t Table::offset() const noexcept { return data_->offset; }
 inline Table::Entry Table::operator[](std::size_t index) const noexcept {
     const detail::Entry& e = data_->entries[index];
-    return Entry{Key{std::string_view(e.key, e.key_size), e.value.key_ascii}, Value(&e.value)};
+    return Entry{Key{std::string_view(e.key, e.key_size()), (e.key_info & detail::Entry::kKeyAscii) != 0},
+                 Value(&e.value)};
 }
 inline bool Table::find(std::string_view key, Value* out) const noexcept {
     std::size_t i = detail::find_key(data_, key);

@@ -32,6 +32,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include "toml/scan.hpp"
 #include "toml/stack.hpp"
 #include "toml/toml.hpp"
@@ -182,7 +186,7 @@ inline bool same_key(const char* a, const char* b, std::size_t n) noexcept {
 inline std::size_t scan_key(const TableData* t, const char* key, std::size_t n) noexcept {
     for (std::size_t i = 0; i < t->size; ++i) {
         const Entry& e = t->entries[i];
-        if (e.key_size == n && same_key(e.key, key, n)) return i;
+        if (e.key_size() == n && same_key(e.key, key, n)) return i;
     }
     return kNotFound;
 }
@@ -194,9 +198,21 @@ inline std::size_t probe_key(const TableData* t, const char* key, std::size_t n,
         std::uint32_t v = t->index[slot];
         if (v == 0) return kNotFound;
         const Entry& e = t->entries[v - 1];
-        if (e.value.key_hash == h && e.key_size == n && same_key(e.key, key, n)) return v - 1;
+        if (e.key_hash == h && e.key_size() == n && same_key(e.key, key, n)) return v - 1;
         slot = (slot + 1) & t->index_mask;
     }
+}
+
+void release_pages(const void* from, const void* to) noexcept {
+#if defined(__linux__)
+    constexpr std::uintptr_t page = 4096;  // the smallest page size; larger pages are multiples of it
+    std::uintptr_t a = (reinterpret_cast<std::uintptr_t>(from) + page - 1) & ~(page - 1);
+    std::uintptr_t b = reinterpret_cast<std::uintptr_t>(to) & ~(page - 1);
+    if (b > a) madvise(reinterpret_cast<void*>(a), b - a, MADV_DONTNEED);
+#else
+    (void)from;
+    (void)to;
+#endif
 }
 
 std::size_t find_key(const TableData* t, std::string_view key) noexcept {
@@ -205,6 +221,25 @@ std::size_t find_key(const TableData* t, std::string_view key) noexcept {
 }
 
 }  // namespace detail
+
+void Array::release(std::size_t from, std::size_t to) const noexcept {
+    const detail::ArrayData* a = data_;
+    if (a->of_tables || a->spill == nullptr || to <= from) return;
+    detail::release_pages(a->items + from, a->items + to);
+    const detail::Spill* spill = a->spill;
+    // The ranges of items in (from, to]; those of items up to `from` went before.
+    const detail::SpillRange* r = std::upper_bound(
+        spill->ranges, spill->ranges + spill->count, from,
+        [](std::size_t n, const detail::SpillRange& range) { return n < range.items; });
+    for (; r != spill->ranges + spill->count && r->items <= to; ++r) detail::release_pages(r->from, r->to);
+}
+
+void Table::release(std::size_t from, std::size_t to) const noexcept {
+    const detail::TableData* t = data_;
+    if (from == 0 && t->index_block != 0)
+        detail::release_pages(t->index, t->index + std::size_t(t->index_mask) + 1);
+    if (t->entries_block != 0 && to > from) detail::release_pages(t->entries + from, t->entries + to);
+}
 
 using detail::ArrayData;
 using detail::Entry;
@@ -231,6 +266,24 @@ constexpr std::size_t kSpillAt = std::size_t(1) << 14;
 // A table's entries or index of this many bytes or more get a block of their own.
 constexpr std::size_t kLargeBlock = std::size_t(1) << 20;
 constexpr std::size_t kMaxDepthCap = 1024;   // recursion bound whatever the options say
+// A spilled array's elements' arena memory is recorded in ranges of about
+// this size, the steps in which a walk that reads the tree once gives it back.
+constexpr std::size_t kSpillRangeBytes = std::size_t(256) << 10;
+
+// Records that the arena memory from `last` to `now` belongs to items below
+// `items`: one range, or two when a new chunk was started in between (the
+// old chunk's rest and the new chunk's start; a chunk wholly skipped by one
+// huge element is left out). `last` moves to `now`.
+void cut_range(std::vector<detail::SpillRange>& ranges, std::size_t items, detail::Arena::Mark& last,
+               detail::Arena::Mark now) {
+    if (now.chunk == last.chunk) {
+        ranges.push_back({items, last.at, now.at});
+    } else {
+        if (last.chunk != nullptr) ranges.push_back({items, last.at, detail::Arena::chunk_end(last.chunk)});
+        ranges.push_back({items, detail::Arena::chunk_begin(now.chunk), now.at});
+    }
+    last = now;
+}
 
 // Comment bodies: stop at control characters (the line end among them), DEL, non-ASCII.
 inline const char* scan_comment(const char* p, const char* end) noexcept {
@@ -419,10 +472,23 @@ private:
     bool parse_string(Node& out, bool multiline);
     bool parse_number_or_datetime(Node& out);
 
-    Node::StringPayload store(const std::string& text) {
+    detail::LongString store(const std::string& text) {
         char* mem = static_cast<char*>(arena_->allocate(text.size() == 0 ? 1 : text.size()));
         if (!text.empty()) std::memcpy(mem, text.data(), text.size());
         return {mem, text.size()};
+    }
+    // A String value's payload and meta word (`at`: Node::at its offset), given its text.
+    void set_string(Node& out, std::uint64_t at, detail::LongString text, bool ascii) {
+        std::uint64_t size = text.size;
+        if (size < Node::kLongString) {
+            out.as.string = text.data;
+        } else {
+            auto* stored = static_cast<detail::LongString*>(arena_->allocate(sizeof(detail::LongString)));
+            *stored = text;
+            out.as.long_string = stored;
+            size = Node::kLongString;
+        }
+        out.meta = at | static_cast<std::uint64_t>(Type::String) | (ascii ? Node::kAscii : 0) | (size << Node::kSizeShift);
     }
 
     const char* begin_;
@@ -527,7 +593,7 @@ bool Parser::parse_simple_key(KeyPart& part) {
     scan::StringToken key;
     if (!scan::scan_simple_key(cur, ctx_, key)) return false;
     p_ = cur.p;
-    Node::StringPayload text = key.decoded ? store(ctx_.scratch) : Node::StringPayload{key.data, key.size};
+    detail::LongString text = key.decoded ? store(ctx_.scratch) : detail::LongString{key.data, key.size};
     part.data = text.data;
     part.size = text.size;
     part.ascii = key.ascii;
@@ -620,7 +686,7 @@ void Parser::rebuild_index(TableData* t) {
     std::memset(index, 0, slots * sizeof(std::uint32_t));
     std::size_t mask = slots - 1;
     for (std::size_t i = 0; i < t->size; ++i) {
-        std::size_t slot = t->entries[i].value.key_hash & mask;
+        std::size_t slot = t->entries[i].key_hash & mask;
         while (index[slot] != 0) slot = (slot + 1) & mask;
         index[slot] = static_cast<std::uint32_t>(i + 1);
     }
@@ -655,16 +721,15 @@ Node* Parser::append_entry(TableData* t, KeyPart& key) {
         }
         t->capacity = static_cast<std::uint32_t>(cap);
     }
+    if (key.size > Entry::kMaxKeySize) throw std::bad_alloc();
     Entry& e = t->entries[t->size];
     e.key = key.data;
-    e.key_size = key.size;
-    e.value.key_ascii = key.ascii;
-    e.value.integer_flags = 0;
-    e.value.key_hash = 0;
+    e.key_info = static_cast<std::uint32_t>(key.size) | (key.ascii ? Entry::kKeyAscii : 0);
+    e.key_hash = 0;
     std::size_t n = ++t->size;
     if (t->index != nullptr) {
         std::uint32_t h = key_hash(key);
-        e.value.key_hash = h;
+        e.key_hash = h;
         if (n * 2 > t->index_mask + 1) {
             rebuild_index(t);
         } else {
@@ -675,7 +740,7 @@ Node* Parser::append_entry(TableData* t, KeyPart& key) {
     } else if (n > kIndexThreshold) {
         for (std::size_t i = 0; i < n; ++i) {
             Entry& x = t->entries[i];
-            x.value.key_hash = i + 1 == n ? key_hash(key) : detail::hash_key(seed_, x.key, x.key_size);
+            x.key_hash = i + 1 == n ? key_hash(key) : detail::hash_key(seed_, x.key, x.key_size());
         }
         rebuild_index(t);
     }
@@ -685,9 +750,7 @@ Node* Parser::append_entry(TableData* t, KeyPart& key) {
 namespace {
 
 inline void set_table(Node* n, TableData* t, std::size_t offset) {
-    n->type = Type::Table;
-    n->ascii = false;
-    n->offset = offset;
+    n->meta = Node::at(offset) | static_cast<std::uint64_t>(Type::Table);
     n->as.table = t;
 }
 
@@ -735,19 +798,19 @@ bool Parser::parse_header() {
             continue;
         }
         Node& v = t->entries[idx].value;
-        if (v.type == Type::Table) {
+        if (v.type() == Type::Table) {
             TableData* child = v.as.table;
             if (child->kind == TableKind::Inline)
                 return fail(begin_ + part.offset,
                             "cannot add to the inline table `" + key_path(parts_.data(), i + 1) +
                                 "`: inline tables are closed");
             t = child;
-        } else if (v.type == Type::Array && v.as.array->of_tables) {
+        } else if (v.type() == Type::Array && v.as.array->of_tables) {
             ArrayData* a = v.as.array;
             t = a->items[a->size - 1].as.table;
         } else {
             return fail(begin_ + part.offset, "cannot use `" + key_path(parts_.data(), i + 1) +
-                                                  "` as a table: it is already " + type_phrase(v.type));
+                                                  "` as a table: it is already " + type_phrase(v.type()));
         }
         header_tables_[i] = t;
     }
@@ -763,17 +826,17 @@ bool Parser::parse_header() {
             t = child;
         } else {
             Node& v = t->entries[idx].value;
-            if (v.type == Type::Table && v.as.table->kind == TableKind::Implicit) {
+            if (v.type() == Type::Table && v.as.table->kind == TableKind::Implicit) {
                 t = v.as.table;
                 t->kind = TableKind::Header;
-            } else if (v.type == Type::Table) {
+            } else if (v.type() == Type::Table) {
                 return fail(open, "table `" + key_path(parts_.data(), count) + "` defined twice");
-            } else if (v.type == Type::Array && v.as.array->of_tables) {
+            } else if (v.type() == Type::Array && v.as.array->of_tables) {
                 return fail(open, "table `" + key_path(parts_.data(), count) +
                                       "` conflicts with the array of tables of the same name");
             } else {
                 return fail(open, "cannot define table `" + key_path(parts_.data(), count) +
-                                      "`: the key is already " + type_phrase(v.type));
+                                      "`: the key is already " + type_phrase(v.type()));
             }
         }
     } else {
@@ -789,23 +852,21 @@ bool Parser::parse_header() {
             a->depth = t->depth;
             a->of_tables = true;
             Node* n = append_entry(t, last);
-            n->type = Type::Array;
-            n->ascii = false;
-            n->offset = offset;
+            n->meta = Node::at(offset) | static_cast<std::uint64_t>(Type::Array);
             n->as.array = a;
         } else {
             Node& v = t->entries[idx].value;
-            if (v.type == Type::Array && v.as.array->of_tables) {
+            if (v.type() == Type::Array && v.as.array->of_tables) {
                 a = v.as.array;
-            } else if (v.type == Type::Array) {
+            } else if (v.type() == Type::Array) {
                 return fail(open, "cannot append to the array `" + key_path(parts_.data(), count) +
                                       "`: it is a static array, not an array of tables");
-            } else if (v.type == Type::Table) {
+            } else if (v.type() == Type::Table) {
                 return fail(open, "array of tables `" + key_path(parts_.data(), count) +
                                       "` conflicts with the table of the same name");
             } else {
                 return fail(open, "cannot define array of tables `" + key_path(parts_.data(), count) +
-                                      "`: the key is already " + type_phrase(v.type));
+                                      "`: the key is already " + type_phrase(v.type()));
             }
         }
         if (a->size == a->capacity) {
@@ -820,9 +881,6 @@ bool Parser::parse_header() {
         TableData* element = new_table(TableKind::Header, offset, a->depth + 1);
         Node& n = a->items[a->size++];
         set_table(&n, element, offset);
-        n.key_ascii = false;
-        n.integer_flags = 0;
-        n.key_hash = 0;
         t = element;
     }
     section_ = next_section_++;
@@ -872,7 +930,7 @@ bool Parser::parse_keyval(TableData* table) {
             continue;
         }
         Node& v = t->entries[idx].value;
-        if (v.type == Type::Table) {
+        if (v.type() == Type::Table) {
             TableData* child = v.as.table;
             if (child->kind == TableKind::Dotted && child->section == section_) {
                 t = child;
@@ -885,11 +943,11 @@ bool Parser::parse_keyval(TableData* table) {
             return fail(begin_ + part.offset, "cannot add to table `" + key_path(parts_.data(), i + 1) +
                                                   "` with dotted keys: it is defined elsewhere");
         }
-        if (v.type == Type::Array && v.as.array->of_tables)
+        if (v.type() == Type::Array && v.as.array->of_tables)
             return fail(begin_ + part.offset, "cannot add to the array of tables `" +
                                                   key_path(parts_.data(), i + 1) + "` with dotted keys");
         return fail(begin_ + part.offset, "cannot use `" + key_path(parts_.data(), i + 1) +
-                                              "` as a table: it is already " + type_phrase(v.type));
+                                              "` as a table: it is already " + type_phrase(v.type()));
     }
     KeyPart& last = parts_[count - 1];
     if (lookup(t, last) != detail::kNotFound)
@@ -910,8 +968,7 @@ bool Parser::parse_keyval(TableData* table) {
 // Values
 
 bool Parser::parse_value(Node& out, std::uint32_t depth) {
-    out.offset = static_cast<std::size_t>(p_ - begin_);
-    out.ascii = false;
+    out.meta = Node::at(static_cast<std::size_t>(p_ - begin_));
     if (p_ >= end_) return fail_expected(p_, "a value");
     switch (*p_) {
         case '"':
@@ -921,7 +978,7 @@ bool Parser::parse_value(Node& out, std::uint32_t depth) {
         case 't':
             if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
                 p_ += 4;
-                out.type = Type::Boolean;
+                out.meta |= static_cast<std::uint64_t>(Type::Boolean);
                 out.as.boolean = true;
                 return scan::check_token_end(scan::Cursor{p_, end_}, ctx_, p_ - 4);
             }
@@ -929,7 +986,7 @@ bool Parser::parse_value(Node& out, std::uint32_t depth) {
         case 'f':
             if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
                 p_ += 5;
-                out.type = Type::Boolean;
+                out.meta |= static_cast<std::uint64_t>(Type::Boolean);
                 out.as.boolean = false;
                 return scan::check_token_end(scan::Cursor{p_, end_}, ctx_, p_ - 5);
             }
@@ -953,9 +1010,8 @@ bool Parser::parse_value(Node& out, std::uint32_t depth) {
             scan::Cursor cur{p_, end_};
             if (scan::scan_plain_decimal(cur, small)) {
                 p_ = cur.p;
-                out.type = Type::Integer;
+                out.meta |= static_cast<std::uint64_t>(Type::Integer);
                 out.as.magnitude = small;
-                out.integer_flags = 0;
                 return true;
             }
             return parse_number_or_datetime(out);
@@ -981,7 +1037,7 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
     ++p_;
     if (p_ < end_ && *p_ == ']') {  // `[]`, common enough to skip the loop
         ++p_;
-        out.type = Type::Array;
+        out.meta |= static_cast<std::uint64_t>(Type::Array);
         out.as.array = const_cast<ArrayData*>(&detail::kEmptyArray);
         return true;
     }
@@ -994,6 +1050,13 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
     std::size_t block = 0;  // the large block's number once spilled
     Node* items = nullptr;  // its items, once spilled
     std::size_t count = 0, capacity = 0;
+    // Once spilled, the arena ranges the elements were built in (see
+    // detail::Spill), cut every kSpillRangeBytes and at each new chunk.
+    // Everything the arena hands out from here to the end of the loop
+    // belongs to the elements: the containers around this array cannot grow
+    // while it is read.
+    detail::Arena::Mark last = arena_->mark();
+    std::vector<detail::SpillRange> ranges;
     while (true) {
         if (!skip_ws_comment_newline()) return false;
         if (p_ < end_ && *p_ == ']') {
@@ -1001,9 +1064,6 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
             break;
         }
         Node element;
-        element.key_ascii = false;
-        element.integer_flags = 0;
-        element.key_hash = 0;
         if (!parse_value(element, depth + 1)) return false;
         if (items == nullptr) {
             stack_.push_back(element);
@@ -1021,6 +1081,9 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
                 items = static_cast<Node*>(arena_->resize_large(block, capacity * sizeof(Node)));
             }
             items[count++] = element;
+            detail::Arena::Mark now = arena_->mark();
+            if (now.chunk != last.chunk || static_cast<std::size_t>(now.at - last.at) >= kSpillRangeBytes)
+                cut_range(ranges, count, last, now);
         }
         if (!skip_ws_comment_newline()) return false;
         if (p_ < end_ && *p_ == ',') {
@@ -1033,12 +1096,21 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
         }
         return fail_expected(p_, "`,` or `]` after an array element");
     }
-    out.type = Type::Array;
+    out.meta |= static_cast<std::uint64_t>(Type::Array);
     if (items != nullptr) {
+        detail::Arena::Mark now = arena_->mark();
+        if (now.chunk != last.chunk || now.at != last.at) cut_range(ranges, count, last, now);
+        // The record goes after everything the ranges cover.
+        std::size_t n = std::max<std::size_t>(ranges.size(), 1);
+        auto* spill = static_cast<detail::Spill*>(
+            arena_->allocate(sizeof(detail::Spill) + (n - 1) * sizeof(detail::SpillRange)));
+        spill->count = ranges.size();
+        if (!ranges.empty())
+            std::memcpy(static_cast<void*>(spill->ranges), ranges.data(), ranges.size() * sizeof(detail::SpillRange));
         auto* a = static_cast<ArrayData*>(arena_->allocate(sizeof(ArrayData)));
         a->items = static_cast<Node*>(arena_->resize_large(block, count * sizeof(Node)));
         a->size = count;
-        a->capacity = count;
+        a->spill = spill;
         a->depth = depth;
         a->of_tables = false;
         out.as.array = a;
@@ -1058,7 +1130,7 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
     a->items = reinterpret_cast<Node*>(mem + head);
     std::memcpy(static_cast<void*>(a->items), stack_.data() + base, n * sizeof(Node));
     a->size = n;
-    a->capacity = n;
+    a->spill = nullptr;
     a->depth = depth;
     a->of_tables = false;
     stack_.resize(base);
@@ -1085,7 +1157,7 @@ bool Parser::parse_inline_table(Node& out, std::uint32_t depth) {
     std::uint32_t outer_section = section_;
     section_ = next_section_++;
     TableData* t = new_table(TableKind::Inline, offset, depth);
-    out.type = Type::Table;
+    out.meta |= static_cast<std::uint64_t>(Type::Table);
     out.as.table = t;
     const char* comma = nullptr;  // the comma before this entry, if any
     while (true) {
@@ -1119,13 +1191,12 @@ bool Parser::parse_inline_table(Node& out, std::uint32_t depth) {
 
 template <class Kind>
 bool Parser::parse_string(Node& out, bool multiline) {
+    const std::uint64_t at = Node::at(static_cast<std::size_t>(p_ - begin_));
     scan::Cursor cur{p_, end_};
     scan::StringToken text;
     if (!scan::scan_string<Kind>(cur, ctx_, text, multiline)) return false;
     p_ = cur.p;
-    out.type = Type::String;
-    out.as.string = text.decoded ? store(ctx_.scratch) : Node::StringPayload{text.data, text.size};
-    out.ascii = text.ascii;
+    set_string(out, at, text.decoded ? store(ctx_.scratch) : detail::LongString{text.data, text.size}, text.ascii);
     return true;
 }
 
@@ -1135,7 +1206,7 @@ bool Parser::parse_number_or_datetime(Node& out) {
         DateTime dt;
         if (!scan::scan_datetime(cur, ctx_, dt)) return false;
         p_ = cur.p;
-        out.type = Type::DateTime;
+        out.meta |= static_cast<std::uint64_t>(Type::DateTime);
         auto* stored = static_cast<DateTime*>(arena_->allocate(sizeof(DateTime)));
         *stored = dt;
         out.as.datetime = stored;
@@ -1145,13 +1216,16 @@ bool Parser::parse_number_or_datetime(Node& out) {
     if (!scan::scan_number(cur, ctx_, n)) return false;
     p_ = cur.p;
     if (n.is_float) {
-        out.type = Type::Float;
-        out.as.floating = n.floating;
+        out.meta |= static_cast<std::uint64_t>(Type::Float) | (n.floating.overflow ? Node::kFlag : 0);
+        out.as.floating = n.floating.value;
+    } else if (!n.integer.overflow && n.integer.magnitude <= UINT64_MAX) {
+        out.meta |= static_cast<std::uint64_t>(Type::Integer) | (n.integer.negative ? Node::kFlag : 0);
+        out.as.magnitude = static_cast<std::uint64_t>(n.integer.magnitude);
     } else {
-        out.type = Type::Integer;
-        out.as.magnitude = n.integer.magnitude;
-        out.integer_flags = static_cast<std::uint8_t>((n.integer.negative ? Node::kIntegerNegative : 0) |
-                                                      (n.integer.overflow ? Node::kIntegerOverflow : 0));
+        auto* stored = static_cast<Integer*>(arena_->allocate(sizeof(Integer)));
+        *stored = n.integer;
+        out.meta |= static_cast<std::uint64_t>(Type::Integer) | Node::kBig;
+        out.as.big = stored;
     }
     return true;
 }
@@ -1192,6 +1266,8 @@ ParseResult Parser::run() {
 }
 
 ParseResult parse(std::string_view input, const ParseOptions& options) {
+    // Offsets are kept in 40 bits (see detail::Node).
+    if (input.size() > Node::kMaxOffset) throw std::bad_alloc();
     Parser parser(input, options);
     return parser.run();
 }

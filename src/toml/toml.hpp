@@ -95,7 +95,9 @@ public:
     std::string_view string() const noexcept;  // decoded text, may hold U+0000
     bool string_is_ascii() const noexcept;     // every byte < 0x80
     Integer integer() const noexcept;  // assembled from the compact node
-    const Float& floating() const noexcept;
+    // The integer when it lies in [-2^63, 2^63): stores it and returns true.
+    bool int64(std::int64_t* out) const noexcept;
+    Float floating() const noexcept;
     bool boolean() const noexcept;
     const DateTime& datetime() const noexcept;
     Array array() const noexcept;
@@ -123,6 +125,13 @@ public:
     iterator begin() const noexcept;
     iterator end() const noexcept;
 
+    // For a walk that reads a document once, in order, and drops it after:
+    // the items [from, to) and everything below them have been read and will
+    // never be read again, so a large array may give their memory back to
+    // the system now. Nothing may read them (nor find() in their tables)
+    // afterwards. Calls go in order: each `from` is the last call's `to`.
+    void release(std::size_t from, std::size_t to) const noexcept;
+
     explicit Array(const detail::ArrayData* data) noexcept : data_(data) {}
 
 private:
@@ -147,6 +156,11 @@ public:
     class iterator;
     iterator begin() const noexcept;
     iterator end() const noexcept;
+
+    // As Array::release, for the entries [from, to) of a table; the first
+    // call (from == 0) also drops the table's key index, so find() must not
+    // be used on the table from then on.
+    void release(std::size_t from, std::size_t to) const noexcept;
 
     explicit Table(const detail::TableData* data) noexcept : data_(data) {}
 
