@@ -192,17 +192,8 @@ public:
         }
         const std::size_t count = table.size();
         if (release_ && count >= kReleaseStep) {
-            // A large table read once: its memory goes back as the entries are read.
-            table.release(0, 0);
-            for (std::size_t done = 0; done < count;) {
-                std::size_t next = std::min(count, done + kReleaseStep);
-                for (std::size_t i = done; i < next; ++i) {
-                    if (!add_entry(dict.get(), table, table[i], context)) {
-                        return PyRef();
-                    }
-                }
-                table.release(done, next);
-                done = next;
+            if (!fill_releasing(dict.get(), table, context)) {
+                return PyRef();
             }
             return dict;
         }
@@ -224,6 +215,26 @@ public:
     }
 
 private:
+    // Fills a large table's dict, giving the table's memory back in steps as
+    // its entries are read (BuildOptions::read_once). Kept out of line, as
+    // is the array's twin: the builder recurses once per level of nesting,
+    // and these loops would otherwise widen every level's stack frame.
+    VEXIL_NOINLINE bool fill_releasing(PyObject* dict, toml::Table table, Context& context) const {
+        const std::size_t count = table.size();
+        table.release(0, 0);
+        for (std::size_t done = 0; done < count;) {
+            std::size_t next = std::min(count, done + kReleaseStep);
+            for (std::size_t i = done; i < next; ++i) {
+                if (!add_entry(dict, table, table[i], context)) {
+                    return false;
+                }
+            }
+            table.release(done, next);
+            done = next;
+        }
+        return true;
+    }
+
     // Builds one entry's key and value into `dict`.
     bool add_entry(PyObject* dict, toml::Table table, const toml::Table::Entry& entry, Context& context) const {
         PyRef key = PyRef::steal(PyKeySeed().build(entry.key));
@@ -310,7 +321,7 @@ private:
 
     // Fills a large array's list, giving the array's memory back in steps
     // as its items are read (BuildOptions::read_once).
-    bool fill_releasing(PyObject* list, toml::Array array, Context& context) const {
+    VEXIL_NOINLINE bool fill_releasing(PyObject* list, toml::Array array, Context& context) const {
         const std::size_t count = array.size();
         for (std::size_t done = 0; done < count;) {
             std::size_t next = std::min(count, done + kReleaseStep);
