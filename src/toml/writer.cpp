@@ -1,14 +1,14 @@
 // vexil's TOML text writers. See writer.hpp for the forms.
 #include "toml/writer.hpp"
 
+#include <string>
+
+#include "toml/text_buffer.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#if defined(__SSE2__) && !defined(VEXIL_TOML_NO_SIMD)
-#define VEXIL_WRITER_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace toml {
 
@@ -52,52 +52,8 @@ constexpr auto byte_classes = make_classes();
 
 inline std::uint8_t class_of(char c) noexcept { return byte_classes.c[static_cast<unsigned char>(c)]; }
 
-// The length of the leading stretch of `text` that a single-line basic
-// string can hold unescaped: no byte below 0x20, no 0x7F, '"' or '\\'.
-// Most strings are nothing but such a stretch, so this runs 16 (or 8) bytes
-// at a time.
-std::size_t plain_prefix(std::string_view text) noexcept {
-    const char* begin = text.data();
-    const char* p = begin;
-    const char* end = begin + text.size();
-#if defined(VEXIL_WRITER_SSE2)
-    const __m128i low = _mm_set1_epi8(0x1F);
-    const __m128i dquote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i del = _mm_set1_epi8(0x7F);
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, low), low), _mm_cmpeq_epi8(v, dquote)),
-            _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)));
-        int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) {
-            return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        }
-        p += 16;
-    }
-#else
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        std::uint64_t hit = ((w - ones * 0x20) & ~w & highs) | has_zero(w ^ (ones * '"')) |
-                            has_zero(w ^ (ones * '\\')) | has_zero(w ^ (ones * 0x7F));
-        if (hit != 0) {
-            break;  // the byte loop below finds the exact position
-        }
-        p += 8;
-    }
-#endif
-    while (p < end && (class_of(*p) & kEscape) == 0) {
-        ++p;
-    }
-    return static_cast<std::size_t>(p - begin);
-}
-
-void append_unicode_escape(std::string& out, unsigned char b) {
+template <class Out>
+void append_unicode_escape(Out& out, unsigned char b) {
     char esc[6] = {'\\', 'u', '0', '0', hex_digits[b >> 4], hex_digits[b & 15]};
     out.append(esc, 6);
 }
@@ -105,8 +61,8 @@ void append_unicode_escape(std::string& out, unsigned char b) {
 // Appends `text` with the escapes of the basic forms. In the single-line
 // form line feeds become \n and every double quote \"; in the multi-line
 // form line feeds stay and only a third double quote in a row is escaped.
-template <bool Multiline>
-void append_escaped(std::string& out, std::string_view text) {
+template <bool Multiline, class Out>
+void append_escaped(Out& out, std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     const char* run = p;  // start of the bytes not yet copied
@@ -182,13 +138,15 @@ StringFacts scan(std::string_view text) noexcept {
     return f;
 }
 
-void append_basic(std::string& out, std::string_view text) {
+template <class Out>
+void append_basic(Out& out, std::string_view text) {
     out.push_back('"');
     append_escaped<false>(out, text);
     out.push_back('"');
 }
 
-void append_multiline_basic(std::string& out, std::string_view text, bool newline) {
+template <class Out>
+void append_multiline_basic(Out& out, std::string_view text, bool newline) {
     out.append(newline ? "\"\"\"\n" : "\"\"\"", newline ? 4 : 3);
     append_escaped<true>(out, text);
     out.append("\"\"\"", 3);
@@ -201,7 +159,36 @@ void append_two_digits(char* at, unsigned value) noexcept {
 
 }  // namespace
 
-void write_string(std::string& out, std::string_view text) {
+KeyForm key_form(std::string_view text) noexcept {
+    if (text.empty()) {
+        return KeyForm::Basic;
+    }
+    std::size_t i = 0;
+    while (i < text.size() && class_of(text[i]) == kBare) {
+        ++i;
+    }
+    if (i == text.size()) {
+        return KeyForm::Bare;  // the common case, decided in one tight loop
+    }
+    bool special = false, squote = false, control = false;
+    for (char c : text) {
+        std::uint8_t cls = class_of(c);
+        special |= (cls & (kBackslash | kDquote)) != 0;
+        squote |= (cls & kSquote) != 0;
+        control |= (cls & (kControl | kNewline)) != 0;
+    }
+    if (special && !squote && !control) {
+        return KeyForm::Literal;
+    }
+    return KeyForm::Basic;
+}
+
+// The writers, for any output with std::string's append and push_back
+// (std::string itself and TextBuffer); the overloads below instantiate them.
+namespace impl {
+
+template <class Out>
+void write_string(Out& out, std::string_view text) {
     std::size_t plain = plain_prefix(text);
     if (plain == text.size()) {
         // Rule 1 with nothing to escape: the common case.
@@ -230,7 +217,8 @@ void write_string(std::string& out, std::string_view text) {
     }
 }
 
-void write_string(std::string& out, std::string_view text, bool multiline) {
+template <class Out>
+void write_string(Out& out, std::string_view text, bool multiline) {
     if (multiline) {
         write_string(out, text);
         return;
@@ -252,31 +240,8 @@ void write_string(std::string& out, std::string_view text, bool multiline) {
     }
 }
 
-KeyForm key_form(std::string_view text) noexcept {
-    if (text.empty()) {
-        return KeyForm::Basic;
-    }
-    std::size_t i = 0;
-    while (i < text.size() && class_of(text[i]) == kBare) {
-        ++i;
-    }
-    if (i == text.size()) {
-        return KeyForm::Bare;  // the common case, decided in one tight loop
-    }
-    bool special = false, squote = false, control = false;
-    for (char c : text) {
-        std::uint8_t cls = class_of(c);
-        special |= (cls & (kBackslash | kDquote)) != 0;
-        squote |= (cls & kSquote) != 0;
-        control |= (cls & (kControl | kNewline)) != 0;
-    }
-    if (special && !squote && !control) {
-        return KeyForm::Literal;
-    }
-    return KeyForm::Basic;
-}
-
-void write_key(std::string& out, std::string_view text, KeyForm form) {
+template <class Out>
+void write_key(Out& out, std::string_view text, KeyForm form) {
     switch (form) {
         case KeyForm::Bare:
             out.append(text);
@@ -292,9 +257,11 @@ void write_key(std::string& out, std::string_view text, KeyForm form) {
     }
 }
 
-void write_key(std::string& out, std::string_view text) { write_key(out, text, key_form(text)); }
+template <class Out>
+void write_key(Out& out, std::string_view text) { write_key(out, text, key_form(text)); }
 
-void write_integer(std::string& out, std::int64_t value) {
+template <class Out>
+void write_integer(Out& out, std::int64_t value) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, static_cast<std::size_t>(res.ptr - buf));
@@ -302,7 +269,8 @@ void write_integer(std::string& out, std::int64_t value) {
 
 namespace {
 
-void write_magnitude(std::string& out, uint128 magnitude, bool negative) {
+template <class Out>
+void write_magnitude(Out& out, uint128 magnitude, bool negative) {
     char buf[48];
     char* end = buf + sizeof buf;
     char* p = end;
@@ -329,7 +297,8 @@ void write_magnitude(std::string& out, uint128 magnitude, bool negative) {
 
 }  // namespace
 
-void write_integer(std::string& out, int128 value) {
+template <class Out>
+void write_integer(Out& out, int128 value) {
     if (value >= INT64_MIN && value <= INT64_MAX) {
         write_integer(out, static_cast<std::int64_t>(value));
         return;
@@ -337,9 +306,11 @@ void write_integer(std::string& out, int128 value) {
     write_magnitude(out, value < 0 ? uint128(0) - static_cast<uint128>(value) : static_cast<uint128>(value), value < 0);
 }
 
-void write_integer(std::string& out, uint128 value) { write_magnitude(out, value, false); }
+template <class Out>
+void write_integer(Out& out, uint128 value) { write_magnitude(out, value, false); }
 
-bool write_float(std::string& out, double value) {
+template <class Out>
+bool write_float(Out& out, double value) {
     if (std::isnan(value)) {
         out.append("nan", 3);
         return true;
@@ -408,7 +379,8 @@ bool write_float(std::string& out, double value) {
     return true;
 }
 
-void write_datetime(std::string& out, const DateTime& value) {
+template <class Out>
+void write_datetime(Out& out, const DateTime& value) {
     char buf[48];
     char* p = buf;
     if (value.has_date) {
@@ -471,5 +443,25 @@ void write_datetime(std::string& out, const DateTime& value) {
         out.append(off, n);
     }
 }
+
+}  // namespace impl
+
+#define VEXIL_TOML_WRITER_OVERLOADS(Out)                                                               \
+    void write_string(Out& out, std::string_view text) { impl::write_string(out, text); }             \
+    void write_string(Out& out, std::string_view text, bool multiline) {                               \
+        impl::write_string(out, text, multiline);                                                      \
+    }                                                                                                  \
+    void write_key(Out& out, std::string_view text) { impl::write_key(out, text); }                   \
+    void write_key(Out& out, std::string_view text, KeyForm form) { impl::write_key(out, text, form); } \
+    void write_integer(Out& out, std::int64_t value) { impl::write_integer(out, value); }             \
+    void write_integer(Out& out, int128 value) { impl::write_integer(out, value); }                   \
+    void write_integer(Out& out, uint128 value) { impl::write_integer(out, value); }                  \
+    bool write_float(Out& out, double value) { return impl::write_float(out, value); }                \
+    void write_datetime(Out& out, const DateTime& value) { impl::write_datetime(out, value); }
+
+VEXIL_TOML_WRITER_OVERLOADS(std::string)
+VEXIL_TOML_WRITER_OVERLOADS(TextBuffer)
+
+#undef VEXIL_TOML_WRITER_OVERLOADS
 
 }  // namespace toml
