@@ -455,7 +455,7 @@ template <std::size_t N>
         const char* data = static_cast<const char*>(PyUnicode_DATA(key));
         if (length != 0 && bare_ascii(data, length)) {
             char* at = w.output.reserve_more(length + tail_size);
-            std::memcpy(at, data, length);
+            toml::copy_bytes(at, data, length);
             std::memcpy(at + length, tail, tail_size);
             w.output.commit_to(at + length + tail_size);
             return ok_status;
@@ -731,6 +731,15 @@ Status write_array(Writer& w, std::size_t count, Element&& element, Write&& writ
 
 template <bool Extended>
 Status write_sequence(Writer& w, PyObject* obj) {
+    if (Py_SIZE(obj) == 0) {
+        // "[]" in every layout; still one level deep, as write_array counts.
+        Level level(w);
+        if (Status error = level.enter()) {
+            return error;
+        }
+        w.output.append("[]", 2);
+        return ok_status;
+    }
     const bool skip_none = !w.none_value;
     auto write = [&w](PyObject* item) { return write_value<Extended>(w, item); };
     if (Py_TYPE(obj) == w.lookup->tuple) {
@@ -869,7 +878,7 @@ Status write_str(Writer& w, PyObject* obj) {
     if (toml::plain_prefix(text) == text.size()) {
         char* at = w.output.reserve_more(text.size() + 2);
         *at++ = '"';
-        std::memcpy(at, text.data(), text.size());
+        toml::copy_bytes(at, text.data(), text.size());
         at += text.size();
         *at++ = '"';
         w.output.commit_to(at);
@@ -880,9 +889,15 @@ Status write_str(Writer& w, PyObject* obj) {
         return ok_status;
     }
     std::size_t begin = w.output.size();
-    write_text<Extended>(w, text);
+    std::size_t closing = toml::write_string_copied(w.output, text, !Extended || w.multiline_strings);
     if (!ascii) {
-        w.note_wide(begin, nullptr);
+        if (closing != 0) {
+            // The text itself, unescaped, before the closing quotes.
+            std::size_t end = w.output.size() - closing;
+            w.spans.push_back(WideSpan{end - text.size(), end, PyRef::borrow(obj)});
+        } else {
+            w.note_wide(begin, nullptr);
+        }
     }
     return ok_status;
 }
@@ -1156,7 +1171,7 @@ Status write_value(Writer& w, PyObject* obj) {
     *at = '[';
     at += array_of_tables;
     const std::size_t path_begin = static_cast<std::size_t>(at - w.output.data());
-    std::memcpy(at, w.path.data(), path_size);
+    toml::copy_bytes(at, w.path.data(), path_size);
     at += path_size;
     *at++ = ']';
     *at = ']';
@@ -1169,7 +1184,7 @@ Status write_value(Writer& w, PyObject* obj) {
 }
 
 template <bool Extended>
-Status write_key_value(Writer& w, std::size_t entry) {
+[[gnu::always_inline]] inline Status write_key_value(Writer& w, std::size_t entry) {
     PyObject* key = w.entries[entry].key;
     PyObject* value = w.entries[entry].value;
     if (Status error = write_key(w, key, " = ")) {

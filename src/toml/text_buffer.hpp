@@ -19,6 +19,27 @@
 
 namespace toml {
 
+// memcpy for the short copies that most appends are (a key, a number, a
+// short string): up to 16 bytes as two fixed-size copies that may overlap,
+// compiled to a few moves instead of a call into the library.
+[[gnu::always_inline]] inline void copy_bytes(char* to, const char* from, std::size_t count) noexcept {
+    if (count >= 8) {
+        if (count > 16) {
+            std::memcpy(to, from, count);
+            return;
+        }
+        std::memcpy(to, from, 8);
+        std::memcpy(to + count - 8, from + count - 8, 8);
+    } else if (count >= 4) {
+        std::memcpy(to, from, 4);
+        std::memcpy(to + count - 4, from + count - 4, 4);
+    } else if (count != 0) {
+        to[0] = from[0];
+        to[count / 2] = from[count / 2];
+        to[count - 1] = from[count - 1];
+    }
+}
+
 class TextBuffer {
 public:
     TextBuffer() noexcept = default;

@@ -61,8 +61,9 @@ void append_unicode_escape(Out& out, unsigned char b) {
 // Appends `text` with the escapes of the basic forms. In the single-line
 // form line feeds become \n and every double quote \"; in the multi-line
 // form line feeds stay and only a third double quote in a row is escaped.
+// Returns whether anything was escaped.
 template <bool Multiline, class Out>
-void append_escaped(Out& out, std::string_view text) {
+bool append_escaped(Out& out, std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     const char* run = p;  // start of the bytes not yet copied
@@ -102,6 +103,7 @@ void append_escaped(Out& out, std::string_view text) {
         }
     }
     out.append(run, static_cast<std::size_t>(end - run));
+    return run != text.data();
 }
 
 // What the string rule needs to know about a text, from one pass.
@@ -113,11 +115,11 @@ struct StringFacts {
 StringFacts scan(std::string_view text) noexcept {
     StringFacts f;
     int dq_run = 0, sq_run = 0;
-    for (char c : text) {
+    auto step = [&](char c) {
         std::uint8_t cls = class_of(c);
         if (cls == kPlain || cls == kBare) {
             dq_run = sq_run = 0;
-            continue;
+            return;
         }
         f.control |= (cls & kControl) != 0;
         f.newline |= (cls & kNewline) != 0;
@@ -134,22 +136,52 @@ StringFacts scan(std::string_view text) noexcept {
         } else {
             sq_run = 0;
         }
+    };
+    const char* p = text.data();
+    const char* end = p + text.size();
+#if defined(VEXIL_WRITER_SSE2)
+    // A block of 16 bytes with no byte of interest (a control byte, a quote,
+    // a backslash) only ends any runs of quotes.
+    const __m128i low = _mm_set1_epi8(0x1F);
+    const __m128i dquote = _mm_set1_epi8('"');
+    const __m128i squote = _mm_set1_epi8('\'');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, low), low), _mm_cmpeq_epi8(v, dquote)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)),
+                         _mm_cmpeq_epi8(v, squote)));
+        if (_mm_movemask_epi8(hit) == 0) {
+            dq_run = sq_run = 0;
+            continue;
+        }
+        for (int i = 0; i < 16; ++i) {
+            step(p[i]);
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        step(*p);
     }
     return f;
 }
 
 template <class Out>
-void append_basic(Out& out, std::string_view text) {
+std::size_t append_basic(Out& out, std::string_view text) {
     out.push_back('"');
-    append_escaped<false>(out, text);
+    bool escaped = append_escaped<false>(out, text);
     out.push_back('"');
+    return escaped ? 0 : 1;
 }
 
 template <class Out>
-void append_multiline_basic(Out& out, std::string_view text, bool newline) {
+std::size_t append_multiline_basic(Out& out, std::string_view text, bool newline) {
     out.append(newline ? "\"\"\"\n" : "\"\"\"", newline ? 4 : 3);
-    append_escaped<true>(out, text);
+    bool escaped = append_escaped<true>(out, text);
     out.append("\"\"\"", 3);
+    return escaped ? 0 : 3;
 }
 
 void append_two_digits(char* at, unsigned value) noexcept {
@@ -187,57 +219,63 @@ KeyForm key_form(std::string_view text) noexcept {
 // (std::string itself and TextBuffer); the overloads below instantiate them.
 namespace impl {
 
+// Both return the size of the closing delimiter when the text stands
+// unescaped right before it, else 0.
 template <class Out>
-void write_string(Out& out, std::string_view text) {
+std::size_t write_string(Out& out, std::string_view text) {
     std::size_t plain = plain_prefix(text);
     if (plain == text.size()) {
         // Rule 1 with nothing to escape: the common case.
         out.push_back('"');
         out.append(text);
         out.push_back('"');
-        return;
+        return 1;
     }
     StringFacts f = scan(text);
     if (!f.dquote && !f.backslash && !f.newline && !f.control) {
-        append_basic(out, text);  // rule 1 (a tab needs escaping)
-    } else if (!f.squote && !f.newline && !f.control) {
+        return append_basic(out, text);  // rule 1 (a tab needs escaping)
+    }
+    if (!f.squote && !f.newline && !f.control) {
         out.push_back('\'');  // rule 2
         out.append(text);
         out.push_back('\'');
-    } else if (!f.control && !f.backslash && !f.dquote_run3) {
-        append_multiline_basic(out, text, f.newline);  // rule 3
-    } else if (!f.control && !f.squote_run3) {
+        return 1;
+    }
+    if (!f.control && !f.backslash && !f.dquote_run3) {
+        return append_multiline_basic(out, text, f.newline);  // rule 3
+    }
+    if (!f.control && !f.squote_run3) {
         out.append(f.newline ? "'''\n" : "'''", f.newline ? 4 : 3);  // rule 4
         out.append(text);
         out.append("'''", 3);
-    } else if (f.newline) {
-        append_multiline_basic(out, text, true);  // rule 5
-    } else {
-        append_basic(out, text);  // rule 6
+        return 3;
     }
+    if (f.newline) {
+        return append_multiline_basic(out, text, true);  // rule 5
+    }
+    return append_basic(out, text);  // rule 6
 }
 
 template <class Out>
-void write_string(Out& out, std::string_view text, bool multiline) {
+std::size_t write_string(Out& out, std::string_view text, bool multiline) {
     if (multiline) {
-        write_string(out, text);
-        return;
+        return impl::write_string(out, text);
     }
     std::size_t plain = plain_prefix(text);
     if (plain == text.size()) {
         out.push_back('"');
         out.append(text);
         out.push_back('"');
-        return;
+        return 1;
     }
     StringFacts f = scan(text);
     if (!f.squote && !f.newline && !f.control && (f.dquote || f.backslash)) {
         out.push_back('\'');  // rule 2
         out.append(text);
         out.push_back('\'');
-    } else {
-        append_basic(out, text);  // rules 1 and 6
+        return 1;
     }
+    return append_basic(out, text);  // rules 1 and 6
 }
 
 template <class Out>
@@ -450,6 +488,9 @@ void write_datetime(Out& out, const DateTime& value) {
     void write_string(Out& out, std::string_view text) { impl::write_string(out, text); }             \
     void write_string(Out& out, std::string_view text, bool multiline) {                               \
         impl::write_string(out, text, multiline);                                                      \
+    }                                                                                                  \
+    std::size_t write_string_copied(Out& out, std::string_view text, bool multiline) {                 \
+        return impl::write_string(out, text, multiline);                                               \
     }                                                                                                  \
     void write_key(Out& out, std::string_view text) { impl::write_key(out, text); }                   \
     void write_key(Out& out, std::string_view text, KeyForm form) { impl::write_key(out, text, form); } \

@@ -46,6 +46,11 @@ void write_string(TextBuffer& out, std::string_view text);
 // it applies, else basic with escapes (a line feed written as \n).
 void write_string(std::string& out, std::string_view text, bool multiline);
 void write_string(TextBuffer& out, std::string_view text, bool multiline);
+// The same, returning the size of the closing delimiter when `text` stands
+// unescaped right before it (the serializer then knows where its UTF-8 lies
+// in the output), else 0.
+std::size_t write_string_copied(std::string& out, std::string_view text, bool multiline);
+std::size_t write_string_copied(TextBuffer& out, std::string_view text, bool multiline);
 
 // How a key is written: bare when it is non-empty and only ASCII letters,
 // digits, '-' and '_'; literal ('...') when it holds a backslash or a double
