@@ -38,6 +38,10 @@
 #include "toml/writer.hpp"
 #include "unicode.hpp"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace vexil {
 
 // The buffer each call writes into: taken from this thread's cache (empty
@@ -392,12 +396,35 @@ inline bool wide_key(const Writer& w, PyObject* key) {
 
 // Whether the `length` (at least 1) ASCII bytes at `data`, the characters of
 // a compact ASCII str, are all letters, digits, '-' and '_' (a bare key).
-// Eight bytes at a time: a byte below 0x80 plus (0x80 - lo) has its high bit
-// set exactly when it is at least lo, and no carry leaves the byte. A text
-// shorter than eight bytes is read as the word that ends with it: the bytes
-// before it are the str's header (inside the object), counted as bare.
+// Sixteen bytes at a time with SSE2, else eight (a byte below 0x80 plus
+// 0x80 - lo has its high bit set exactly when it is at least lo, and no
+// carry leaves the byte). A text shorter than a block is read as the block
+// that ends with it: the bytes before it are the str's header (inside the
+// object, which is larger than a block), and are counted as bare.
 inline bool bare_ascii(const char* data, std::size_t length) noexcept {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+#if defined(__SSE2__)
+    auto bare_mask = [](const char* at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+        __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+    };
+    if (length < 16) {
+        unsigned header = (1u << (16 - length)) - 1;  // the bytes before the text
+        return (bare_mask(data + length - 16) | header) == 0xFFFF;
+    }
+    const char* end = data + length;
+    for (; end - data > 16; data += 16) {
+        if (bare_mask(data) != 0xFFFF) {
+            return false;
+        }
+    }
+    return bare_mask(end - 16) == 0xFFFF;
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
     constexpr std::uint64_t ones = 0x0101010101010101ULL;
     constexpr std::uint64_t highs = ones * 0x80;
     auto non_bare = [](std::uint64_t x) {
