@@ -829,8 +829,10 @@ Status write_bytes(Writer& w, const unsigned char* data, std::size_t count) {
     return ok_status;
 }
 
-// Appends `value` in decimal, as toml::write_integer does: the digits are
-// counted first and written from the last, two at a time.
+// Appends `value` in decimal, as toml::write_integer does. The digits are
+// counted first and written from the last: eight at a time split off with
+// one 64-bit division, each eight as two halves of four, each four as two
+// pairs (v / 100 for v below 10000 is (v * 5243) >> 19), a pair from a table.
 [[gnu::always_inline]] inline void append_decimal(toml::TextBuffer& out, std::int64_t value) {
     static constexpr char pairs[] =
         "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
@@ -841,6 +843,12 @@ Status write_bytes(Writer& w, const unsigned char* data, std::size_t count) {
         1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
         100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
         1000000000000000000ULL, 10000000000000000000ULL};
+    auto put_pair = [](char* at, std::uint32_t v) { std::memcpy(at, pairs + 2 * v, 2); };
+    auto put_four = [&](char* at, std::uint32_t v) {
+        std::uint32_t high = (v * 5243) >> 19;
+        put_pair(at, high);
+        put_pair(at + 2, v - high * 100);
+    };
     char* at = out.reserve_more(20);
     std::uint64_t magnitude = static_cast<std::uint64_t>(value);
     if (value < 0) {
@@ -854,16 +862,26 @@ Status write_bytes(Writer& w, const unsigned char* data, std::size_t count) {
     digits += digits == 0;
     char* p = at + digits;
     out.commit_to(p);
-    while (magnitude >= 100) {
-        unsigned pair = static_cast<unsigned>(magnitude % 100) * 2;
-        magnitude /= 100;
-        p -= 2;
-        std::memcpy(p, pairs + pair, 2);
+    while (digits > 8) {
+        std::uint64_t rest = magnitude / 100000000;
+        auto eight = static_cast<std::uint32_t>(magnitude - rest * 100000000);
+        std::uint32_t high = eight / 10000;
+        put_four(p - 8, high);
+        put_four(p - 4, eight - high * 10000);
+        magnitude = rest;
+        p -= 8;
+        digits -= 8;
     }
-    if (magnitude >= 10) {
-        std::memcpy(p - 2, pairs + magnitude * 2, 2);
-    } else {
-        p[-1] = static_cast<char>('0' + magnitude);
+    auto small = static_cast<std::uint32_t>(magnitude);  // below 10^digits, digits <= 8
+    while (digits >= 2) {
+        std::uint32_t high = small / 100;
+        put_pair(p - 2, small - high * 100);
+        small = high;
+        p -= 2;
+        digits -= 2;
+    }
+    if (digits != 0) {
+        p[-1] = static_cast<char>('0' + small);
     }
 }
 
