@@ -69,6 +69,18 @@ bool append_escaped(Out& out, std::string_view text) {
     const char* run = p;  // start of the bytes not yet copied
     int quotes = 0;       // double quotes written in a row (multi-line form)
     for (; p < end; ++p) {
+#if defined(VEXIL_WRITER_SSE2)
+        if (end - p >= 16) {
+            // Skips to the next byte that may need an escape: the bytes
+            // passed over are copied as they are and end any run of quotes.
+            std::size_t plain = plain_prefix(std::string_view(p, 16));
+            if (plain != 0) {
+                quotes = 0;
+                p += plain - 1;
+                continue;
+            }
+        }
+#endif
         unsigned char b = static_cast<unsigned char>(*p);
         std::uint8_t cls = byte_classes.c[b];
         if ((cls & kEscape) == 0) {
