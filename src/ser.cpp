@@ -186,8 +186,8 @@ struct Writer {
     RefStack elements;             // the elements of every array being written
     std::string path;              // header path: encoded keys joined by "."
 
-    // Notes that output[begin, end) holds non-ASCII text: the UTF-8 of
-    // `source` as it is, or (source empty) text to decode.
+    // Notes that the output from `begin` to its end holds non-ASCII text:
+    // the UTF-8 of `source` as it is, or (source empty) text to decode.
     void note_wide(std::size_t begin, PyObject* source) {
         spans.push_back(WideSpan{begin, output.size(), PyRef::borrow(source)});
     }
@@ -582,23 +582,25 @@ Groups partition(Writer& w, PyObject* dict) {
 Status check_duplicate_keys(const Writer& w, const Groups& g) {
     std::unordered_set<std::string_view> seen;
     seen.reserve(g.end - g.begin);
+    // In writing order (group by group), so the duplicate named is the
+    // first one written.
     for (Group group : {kPlain, kArray, kTable}) {
-    for (std::size_t i = g.begin; i < g.end; ++i) {
-        if (w.entries[i].group != group) {
-            continue;
+        for (std::size_t i = g.begin; i < g.end; ++i) {
+            if (w.entries[i].group != group) {
+                continue;
+            }
+            std::string_view text;
+            Status error;
+            if (!key_kind_text(w, w.entries[i].key, &text, &error) || error) {
+                continue;
+            }
+            if (!seen.insert(text).second) {
+                std::string message = "duplicate key: `";
+                message += text;
+                message += "`";
+                return message;
+            }
         }
-        std::string_view text;
-        Status error;
-        if (!key_kind_text(w, w.entries[i].key, &text, &error) || error) {
-            continue;
-        }
-        if (!seen.insert(text).second) {
-            std::string message = "duplicate key: `";
-            message += text;
-            message += "`";
-            return message;
-        }
-    }
     }
     return ok_status;
 }
