@@ -21,6 +21,7 @@
 #include "ser.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -858,7 +859,7 @@ Status write_bytes(Writer& w, const unsigned char* data, std::size_t count) {
         magnitude = 0 - magnitude;
     }
     // Digits from the bit length (log10(2) ~ 1233/4096), corrected by one compare.
-    unsigned bits = 64 - static_cast<unsigned>(__builtin_clzll(magnitude | 1));
+    unsigned bits = 64 - static_cast<unsigned>(std::countl_zero(magnitude | 1));
     unsigned digits = (bits * 1233) >> 12;
     digits += digits < 20 && magnitude >= powers[digits];
     digits += digits == 0;

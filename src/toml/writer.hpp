@@ -12,6 +12,7 @@
 // serializer's buffer). Both write the same bytes.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -109,7 +110,7 @@ inline std::size_t plain_prefix(std::string_view text) noexcept {
             _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)));
         int mask = _mm_movemask_epi8(hit);
         if (mask != 0) {
-            return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+            return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
         }
         p += 16;
     }
