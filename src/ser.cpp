@@ -911,6 +911,43 @@ void write_text(Writer& w, std::string_view text) {
     }
 }
 
+// Whether a basic string holds `text` unescaped (toml::plain_prefix is its
+// length). With SSE2, sixteen bytes at a time, the last block overlapping
+// the one before; a text shorter than a block is read as the block that ends
+// with it when `header_before` says the bytes before it are readable (the
+// characters of a compact ASCII str, after the str's header), and those
+// bytes are not looked at.
+inline bool plain_text(std::string_view text, bool header_before) noexcept {
+#if defined(__SSE2__)
+    auto hits = [](const char* at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i low = _mm_set1_epi8(0x1F);
+        __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, low), low), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    const char* data = text.data();
+    const std::size_t length = text.size();
+    if (length >= 16) {
+        const char* end = data + length;
+        for (; end - data > 16; data += 16) {
+            if (hits(data) != 0) {
+                return false;
+            }
+        }
+        return hits(end - 16) == 0;
+    }
+    if (header_before) {
+        unsigned text_bits = 0xFFFFu << (16 - length) & 0xFFFFu;  // the block's last `length` bytes
+        return (hits(data + length - 16) & text_bits) == 0;
+    }
+#else
+    (void)header_before;
+#endif
+    return toml::plain_prefix(text) == text.size();
+}
+
 // A str value. Most are written as "text" with nothing to escape: then the
 // text is copied in one piece, and a non-ASCII one is noted as a span whose
 // str is the value itself.
@@ -923,7 +960,7 @@ Status write_str(Writer& w, PyObject* obj) {
     }
     std::string_view text(data, static_cast<std::size_t>(length));
     const bool ascii = PyUnicode_IS_ASCII(obj);
-    if (toml::plain_prefix(text) == text.size()) {
+    if (plain_text(text, PyUnicode_IS_COMPACT_ASCII(obj))) {
         char* at = w.output.reserve_more(text.size() + 2);
         *at++ = '"';
         toml::copy_bytes(at, text.data(), text.size());
