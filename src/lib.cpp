@@ -401,13 +401,12 @@ PyObject* serialize_call(const Signature& signature, bool pretty, PyObject* cons
         if (!none_value_argument(argv[1], &none_value)) {
             return nullptr;
         }
-        bool ascii = false;
-        Result<std::string, std::string> text = to_toml(obj.get(), none_value, pretty, &ascii);
+        Result<WrittenText, std::string> text = to_toml(obj.get(), none_value, pretty);
         if (!text) {
             raise_module_error(serialization_error_class(), text.error());
             return nullptr;
         }
-        return str_from_output(text.value(), ascii);
+        return text.value().str();
     });
 }
 

@@ -343,8 +343,7 @@ PyObject* dumps(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
             return nullptr;
         }
         PyRef raised;
-        bool ascii = false;
-        Result<std::string, std::string> text = to_toml(obj.get(), options, &raised, &ascii);
+        Result<WrittenText, std::string> text = to_toml(obj.get(), options, &raised);
         if (raised) {
             restore_exception(raised.release());
             return nullptr;
@@ -353,11 +352,10 @@ PyObject* dumps(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
             raise_module_error(serialization_error_class(), text.error());
             return nullptr;
         }
-        const std::string& out = text.value();
         if (as_bytes) {
-            return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+            return text.value().bytes();
         }
-        return str_from_output(out, ascii);
+        return text.value().str();
     });
 }
 

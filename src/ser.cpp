@@ -21,6 +21,7 @@
 #include "ser.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -35,9 +36,20 @@
 #include "py_type.hpp"
 #include "toml/compiler.hpp"
 #include "toml/stack.hpp"
+#include "toml/text_buffer.hpp"
 #include "toml/writer.hpp"
+#include "unicode.hpp"
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
 
 namespace vexil {
+
+// The buffer each call writes into: taken from this thread's cache (empty
+// while a call on the thread is writing, so a nested call gets a fresh one),
+// given back by WrittenText's destructor.
+toml::TextBuffer take_buffer();
 
 namespace {
 
@@ -45,31 +57,116 @@ namespace {
 // contains itself ends here instead of recursing without end.
 constexpr std::uint64_t nesting_limit = 128;
 
-// One key/value pair of a dict, both held as strong references so that
-// Python code run later in the walk (a repr, a tzinfo's utcoffset) cannot
-// free them under us. For an entry of a table's arrays group, write_table
-// also records whether the array is written as an array of tables and how
-// many of its elements it put on the element stack.
+// How an entry of a table is written: a key/value line, an array (inline, or
+// as an array of tables), or a table under its own header. A table writes its
+// groups in this order, each in the dict's order.
+enum Group : std::uint8_t { kPlain = 0, kArray = 1, kTable = 2 };
+
+// One key/value pair of a dict. The EntryStack holding it owns a strong
+// reference to both, so that Python code run later in the walk (a repr, a
+// tzinfo's utcoffset) cannot free them under us. For an entry of the arrays
+// group, write_table also records whether the array is written as an array
+// of tables and how many of its elements it put on the element stack.
 struct Entry {
-    PyRef key;
-    PyRef value;
-    bool array_of_tables = false;
-    std::size_t table_count = 0;
+    PyObject* key;
+    PyObject* value;
+    std::size_t table_count;
+    Group group;
+    bool array_of_tables;
+};
+
+// The scratch stacks below own one reference to each object they hold,
+// given back when they are truncated (or destroyed). Their slots are plain
+// pointers, so growing and reading them costs no reference counting.
+class EntryStack {
+public:
+    EntryStack() = default;
+    ~EntryStack() { truncate(0); }
+    EntryStack(const EntryStack&) = delete;
+    EntryStack& operator=(const EntryStack&) = delete;
+
+    std::size_t size() const noexcept { return size_; }
+    Entry& operator[](std::size_t i) noexcept { return items_[i]; }
+    const Entry& operator[](std::size_t i) const noexcept { return items_[i]; }
+
+    void push(PyObject* key, PyObject* value, Group group) {
+        if (size_ == items_.size()) {
+            items_.resize(size_ < 16 ? 32 : size_ * 2);
+        }
+        Py_INCREF(key);
+        Py_INCREF(value);
+        items_[size_++] = Entry{key, value, 0, group, false};
+    }
+    // Puts `value` in entry i's place, releasing the old value.
+    void replace_value(std::size_t i, PyRef value) {
+        PyObject* old = std::exchange(items_[i].value, value.release());
+        Py_DECREF(old);
+    }
+    void truncate(std::size_t size) {
+        while (size_ > size) {
+            --size_;
+            Py_DECREF(items_[size_].key);
+            Py_DECREF(items_[size_].value);
+        }
+    }
+
+private:
+    std::vector<Entry> items_;  // slots up to size_ are in use
+    std::size_t size_ = 0;
+};
+
+class RefStack {
+public:
+    RefStack() = default;
+    ~RefStack() { truncate(0); }
+    RefStack(const RefStack&) = delete;
+    RefStack& operator=(const RefStack&) = delete;
+
+    std::size_t size() const noexcept { return size_; }
+    PyObject* operator[](std::size_t i) const noexcept { return items_[i]; }
+
+    // Room for `count` more references; push_unchecked adds them.
+    void reserve_more(std::size_t count) {
+        if (items_.size() - size_ < count) {
+            items_.resize(std::max(size_ + count, size_ < 16 ? std::size_t{32} : size_ * 2));
+        }
+    }
+    void push_unchecked(PyObject* obj) noexcept {
+        Py_INCREF(obj);
+        items_[size_++] = obj;
+    }
+    void replace(std::size_t i, PyRef obj) {
+        PyObject* old = std::exchange(items_[i], obj.release());
+        Py_DECREF(old);
+    }
+    void truncate(std::size_t size) {
+        while (size_ > size) {
+            --size_;
+            Py_DECREF(items_[size_]);
+        }
+    }
+
+private:
+    std::vector<PyObject*> items_;
+    std::size_t size_ = 0;
 };
 
 // The state of one to_toml call.
 struct Writer {
-    std::string output;           // the TOML text so far
+    toml::TextBuffer output;      // the TOML text so far (UTF-8)
+    // Where the output holds non-ASCII text (in order, not overlapping):
+    // everything outside these spans is ASCII. Only the text of strs (keys,
+    // values, header paths) and none_value can bring such bytes; everything
+    // else the writer makes is ASCII. The str of the output is built from
+    // them without decoding the rest (WrittenText::str).
+    std::vector<WideSpan> spans;
     const PyTypeLookup* lookup;   // the exact types values are classified by
     NoneValue none_value;         // the text None is written as, if any
     std::uint64_t depth = 0;      // containers being written
     toml::StackGuard stack = toml::StackGuard::current();  // this thread's C stack, checked at each level
     bool pretty = false;          // multi-line arrays
-    // No byte of the output is above 0x7F. Only the text of strs (keys,
-    // values) and none_value can bring such bytes; everything else the
-    // writer makes is ASCII. Lets the caller copy the text into an ASCII str
-    // without looking at it again.
-    bool ascii = true;
+    bool none_wide = false;       // none_value holds non-ASCII text
+    std::size_t path_wide = 0;    // keys in `path` whose text is not ASCII
 
     // The package API's options (WriteOptions). They are read only by the
     // Extended instances of the writing functions below, so _vexil's
@@ -87,10 +184,15 @@ struct Writer {
     // operation pushes what it collects and truncates back on return (on
     // every path, through StackScope). Access is by index, since a nested
     // operation may reallocate them.
-    std::vector<Entry> entries;    // the entries of every table being written
-    std::vector<Entry> deferred;   // partition's holding place for arrays and tables
-    std::vector<PyRef> elements;   // the elements of every array being written
+    EntryStack entries;            // the entries of every table being written
+    RefStack elements;             // the elements of every array being written
     std::string path;              // header path: encoded keys joined by "."
+
+    // Notes that the output from `begin` to its end holds non-ASCII text:
+    // the UTF-8 of `source` as it is, or (source empty) text to decode.
+    void note_wide(std::size_t begin, PyObject* source) {
+        spans.push_back(WideSpan{begin, output.size(), PyRef::borrow(source)});
+    }
 };
 
 // Truncates a scratch stack to its size on entry when the scope ends,
@@ -99,7 +201,7 @@ template <class Stack>
 class StackScope {
 public:
     explicit StackScope(Stack& stack) : stack_(stack), size_(stack.size()) {}
-    ~StackScope() { stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(size_), stack_.end()); }
+    ~StackScope() { stack_.truncate(size_); }
     StackScope(const StackScope&) = delete;
     StackScope& operator=(const StackScope&) = delete;
     std::size_t begin() const noexcept { return size_; }
@@ -286,16 +388,112 @@ Status key_text(const Writer& w, PyObject* key, std::string_view* out) {
     return error;
 }
 
+// Whether the text a key stands for may hold non-ASCII characters.
+inline bool wide_key(const Writer& w, PyObject* key) {
+    if (PyUnicode_Check(key)) {
+        return !PyUnicode_IS_ASCII(key);
+    }
+    return key == Py_None && w.none_wide;
+}
+
+// Whether the `length` (at least 1) ASCII bytes at `data`, the characters of
+// a compact ASCII str, are all letters, digits, '-' and '_' (a bare key).
+// Sixteen bytes at a time with SSE2, else eight (a byte below 0x80 plus
+// 0x80 - lo has its high bit set exactly when it is at least lo, and no
+// carry leaves the byte). A text shorter than a block is read as the block
+// that ends with it: the bytes before it are the str's header (inside the
+// object, which is larger than a block), and are counted as bare.
+inline bool bare_ascii(const char* data, std::size_t length) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+    auto bare_mask = [](const char* at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        __m128i lower = _mm_or_si128(v, _mm_set1_epi8(0x20));
+        __m128i letter = _mm_and_si128(_mm_cmpgt_epi8(lower, _mm_set1_epi8('a' - 1)),
+                                       _mm_cmplt_epi8(lower, _mm_set1_epi8('z' + 1)));
+        __m128i digit = _mm_and_si128(_mm_cmpgt_epi8(v, _mm_set1_epi8('0' - 1)),
+                                      _mm_cmplt_epi8(v, _mm_set1_epi8('9' + 1)));
+        __m128i other = _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('-')), _mm_cmpeq_epi8(v, _mm_set1_epi8('_')));
+        return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(letter, digit), other)));
+    };
+    if (length < 16) {
+        unsigned header = (1u << (16 - length)) - 1;  // the bytes before the text
+        return (bare_mask(data + length - 16) | header) == 0xFFFF;
+    }
+    const char* end = data + length;
+    for (; end - data > 16; data += 16) {
+        if (bare_mask(data) != 0xFFFF) {
+            return false;
+        }
+    }
+    return bare_mask(end - 16) == 0xFFFF;
+#elif defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = ones * 0x80;
+    auto non_bare = [](std::uint64_t x) {
+        auto in_range = [](std::uint64_t v, std::uint64_t lo, std::uint64_t hi) {
+            return (v + ones * (0x80 - lo)) & ~(v + ones * (0x7F - hi));
+        };
+        std::uint64_t bare = in_range(x | (ones * 0x20), 'a', 'z') | in_range(x, '0', '9') |
+                             in_range(x, '-', '-') | in_range(x, '_', '_');
+        return ~bare & highs;
+    };
+    std::uint64_t word;
+    if (length < 8) {
+        std::memcpy(&word, data + length - 8, 8);
+        std::uint64_t header = ~std::uint64_t{0} >> (8 * length);  // the bytes before the text
+        word = (word & ~header) | (header & (ones * 'a'));
+        return non_bare(word) == 0;
+    }
+    const char* end = data + length;
+    for (; end - data > 8; data += 8) {
+        std::memcpy(&word, data, 8);
+        if (non_bare(word) != 0) {
+            return false;
+        }
+    }
+    std::memcpy(&word, end - 8, 8);
+    return non_bare(word) == 0;
+#else
+    return toml::key_form(std::string_view(data, length)) == toml::KeyForm::Bare;
+#endif
+}
+
 // Appends the key to the output, bare, literal or basic.
-Status write_key(Writer& w, PyObject* key) {
+VEXIL_NOINLINE Status write_key_slow(Writer& w, PyObject* key) {
     std::string_view text;
     if (Status error = key_text(w, key, &text)) {
         return error;
     }
-    if (PyUnicode_Check(key) && !PyUnicode_IS_ASCII(key)) {
-        w.ascii = false;
+    if (wide_key(w, key)) {
+        std::size_t begin = w.output.size();
+        toml::write_key(w.output, text);
+        w.note_wide(begin, nullptr);
+    } else {
+        toml::write_key(w.output, text);
     }
-    toml::write_key(w.output, text);
+    return ok_status;
+}
+
+// Appends the key and `tail` (" = "): a compact ASCII str that is a bare key
+// (most keys) in one copy, any other key through write_key_slow.
+template <std::size_t N>
+VEXIL_ALWAYS_INLINE Status write_key(Writer& w, PyObject* key, const char (&tail)[N]) {
+    constexpr std::size_t tail_size = N - 1;
+    if (PyUnicode_IS_COMPACT_ASCII(key) && Py_TYPE(key) == w.lookup->str) {
+        auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(key));
+        const char* data = static_cast<const char*>(PyUnicode_DATA(key));
+        if (length != 0 && bare_ascii(data, length)) {
+            char* at = w.output.reserve_more(length + tail_size);
+            toml::copy_bytes(at, data, length);
+            std::memcpy(at + length, tail, tail_size);
+            w.output.commit_to(at + length + tail_size);
+            return ok_status;
+        }
+    }
+    if (Status error = write_key_slow(w, key)) {
+        return error;
+    }
+    w.output.append(tail, tail_size);
     return ok_status;
 }
 
@@ -311,10 +509,11 @@ Status encode_key(const Writer& w, PyObject* key, std::string& target) {
 
 // --- Partition ----------------------------------------------------------------
 
-// The entries of one dict on the entry stack, grouped: plain values first,
-// then lists and tuples, then dicts, each group in the dict's order.
+// The entries of one dict on the entry stack, in the dict's order, each
+// tagged with its group; how many of each there are.
 struct Groups {
-    std::size_t plain_begin, arrays_begin, tables_begin, end;
+    std::size_t begin, end;
+    std::size_t arrays, tables;
     bool odd_keys;  // some key is not an exact str, so keys may collide
 };
 
@@ -345,17 +544,15 @@ inline bool container_subtype(PyTypeObject* type) {
 }
 
 // Collects the dict's entries as strong references, leaving out None keys
-// and None values when there is no none_value text. One pass over the dict:
-// plain entries go straight onto the entry stack, the others wait on the
-// deferred stack and follow them, arrays first. No Python code runs here.
+// and None values when there is no none_value text, each tagged with its
+// group (plain values, lists and tuples, dicts). One pass over the dict; no
+// Python code runs here.
 template <bool Extended>
 Groups partition(Writer& w, PyObject* dict) {
     const PyTypeLookup& types = *w.lookup;
     const bool drop_none = !w.none_value;
     Groups g{};
-    g.plain_begin = w.entries.size();
-    const std::size_t deferred = w.deferred.size();
-    std::size_t arrays = 0;
+    g.begin = w.entries.size();
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value)) {
@@ -364,30 +561,17 @@ Groups partition(Writer& w, PyObject* dict) {
             continue;
         }
         g.odd_keys |= Py_TYPE(key) != types.str;
+        Group group = kPlain;
         if (type == types.dict) {
-            w.deferred.push_back(Entry{PyRef::borrow(key), PyRef::borrow(value)});
+            group = kTable;
         } else if (type == types.list || type == types.tuple) {
-            w.deferred.push_back(Entry{PyRef::borrow(key), PyRef::borrow(value)});
-            ++arrays;
+            group = kArray;
         } else if (Extended && container_subtype(type)) {
-            w.deferred.push_back(Entry{PyRef::borrow(key), PyRef::borrow(value)});
-            arrays += sequence_subtype(type);
-        } else {
-            w.entries.push_back(Entry{PyRef::borrow(key), PyRef::borrow(value)});
+            group = sequence_subtype(type) ? kArray : kTable;
         }
-    }
-    g.arrays_begin = w.entries.size();
-    g.tables_begin = g.arrays_begin + arrays;
-    std::size_t end = w.deferred.size();
-    if (end != deferred) {
-        w.entries.resize(g.arrays_begin + (end - deferred));
-        std::size_t next_array = g.arrays_begin, next_table = g.tables_begin;
-        for (std::size_t i = deferred; i < end; ++i) {
-            PyTypeObject* type = Py_TYPE(w.deferred[i].value.get());
-            bool table = type == types.dict || (Extended && mapping_type(type));
-            w.entries[table ? next_table++ : next_array++] = std::move(w.deferred[i]);
-        }
-        w.deferred.resize(deferred);
+        g.arrays += group == kArray;
+        g.tables += group == kTable;
+        w.entries.push(key, value, group);
     }
     g.end = w.entries.size();
     return g;
@@ -399,18 +583,25 @@ Groups partition(Writer& w, PyObject* dict) {
 // are passed over here; writing them reports their error.
 Status check_duplicate_keys(const Writer& w, const Groups& g) {
     std::unordered_set<std::string_view> seen;
-    seen.reserve(g.end - g.plain_begin);
-    for (std::size_t i = g.plain_begin; i < g.end; ++i) {
-        std::string_view text;
-        Status error;
-        if (!key_kind_text(w, w.entries[i].key.get(), &text, &error) || error) {
-            continue;
-        }
-        if (!seen.insert(text).second) {
-            std::string message = "duplicate key: `";
-            message += text;
-            message += "`";
-            return message;
+    seen.reserve(g.end - g.begin);
+    // In writing order (group by group), so the duplicate named is the
+    // first one written.
+    for (Group group : {kPlain, kArray, kTable}) {
+        for (std::size_t i = g.begin; i < g.end; ++i) {
+            if (w.entries[i].group != group) {
+                continue;
+            }
+            std::string_view text;
+            Status error;
+            if (!key_kind_text(w, w.entries[i].key, &text, &error) || error) {
+                continue;
+            }
+            if (!seen.insert(text).second) {
+                std::string message = "duplicate key: `";
+                message += text;
+                message += "`";
+                return message;
+            }
         }
     }
     return ok_status;
@@ -421,51 +612,46 @@ Status check_duplicate_keys(const Writer& w, const Groups& g) {
 // Python code).
 [[maybe_unused]] Status resolve_containers(Writer& w, const Groups& g) {
     const PyTypeLookup& types = *w.lookup;
-    for (std::size_t i = g.arrays_begin; i < g.end; ++i) {
-        PyRef& value = w.entries[i].value;
-        PyTypeObject* type = Py_TYPE(value.get());
+    for (std::size_t i = g.begin; i < g.end; ++i) {
+        const Entry& entry = w.entries[i];
+        if (entry.group == kPlain) {
+            continue;
+        }
+        PyTypeObject* type = Py_TYPE(entry.value);
         if (type == types.list || type == types.tuple || type == types.dict) {
             continue;
         }
-        PyRef resolved = i < g.tables_begin ? PyRef::steal(PySequence_List(value.get())) : as_dict(value.get());
+        PyRef resolved = entry.group == kArray ? PyRef::steal(PySequence_List(entry.value)) : as_dict(entry.value);
         if (!resolved) {
             return take_exception_text();
         }
-        value = std::move(resolved);
+        w.entries.replace_value(i, std::move(resolved));
     }
     return ok_status;
 }
 
 // sort_keys: each group of entries in the order of the keys' texts (UTF-8
-// byte order, which is code point order). Keys with no text keep their
-// place among the others at the front; writing them reports their error.
-[[maybe_unused]] void sort_groups(Writer& w, const Groups& g) {
-    const std::size_t bounds[] = {g.plain_begin, g.arrays_begin, g.tables_begin, g.end};
-    std::vector<std::pair<std::string_view, std::size_t>> order;
-    std::vector<Entry> sorted;
-    for (int group = 0; group < 3; ++group) {
-        std::size_t begin = bounds[group], end = bounds[group + 1];
-        if (end - begin < 2) {
-            continue;
+// byte order, which is code point order). The groups are written apart, so
+// one stable sort of all the entries orders each group. Keys with no text
+// keep their place among the others at the front; writing them reports their
+// error.
+[[maybe_unused]] void sort_entries(Writer& w, const Groups& g) {
+    if (g.end - g.begin < 2) {
+        return;
+    }
+    std::vector<std::pair<std::string_view, Entry>> order;
+    order.reserve(g.end - g.begin);
+    for (std::size_t i = g.begin; i < g.end; ++i) {
+        std::string_view text;
+        Status error;
+        if (!key_kind_text(w, w.entries[i].key, &text, &error) || error) {
+            text = std::string_view();
         }
-        order.clear();
-        for (std::size_t i = begin; i < end; ++i) {
-            std::string_view text;
-            Status error;
-            if (!key_kind_text(w, w.entries[i].key.get(), &text, &error) || error) {
-                text = std::string_view();
-            }
-            order.emplace_back(text, i);
-        }
-        std::stable_sort(order.begin(), order.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
-        sorted.clear();
-        for (const auto& item : order) {
-            sorted.push_back(std::move(w.entries[item.second]));
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-            w.entries[i] = std::move(sorted[i - begin]);
-        }
+        order.emplace_back(text, w.entries[i]);
+    }
+    std::stable_sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    for (std::size_t i = g.begin; i < g.end; ++i) {
+        w.entries[i] = order[i - g.begin].second;  // the same references, reordered
     }
 }
 
@@ -479,7 +665,7 @@ Status collect(Writer& w, PyObject* dict, Groups& g) {
             return error;
         }
         if (w.sort_keys) {
-            sort_groups(w, g);
+            sort_entries(w, g);
         }
     }
     if (g.odd_keys) {
@@ -495,15 +681,17 @@ Status collect(Writer& w, PyObject* dict, Groups& g) {
 std::size_t array_elements(Writer& w, PyObject* obj) {
     if (PyList_Check(obj)) {
         Py_ssize_t n = PyList_GET_SIZE(obj);
+        w.elements.reserve_more(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            w.elements.push_back(PyRef::borrow(PyList_GET_ITEM(obj, i)));
+            w.elements.push_unchecked(PyList_GET_ITEM(obj, i));
         }
         return static_cast<std::size_t>(n);
     }
     if (PyTuple_Check(obj)) {
         Py_ssize_t n = PyTuple_GET_SIZE(obj);
+        w.elements.reserve_more(static_cast<std::size_t>(n));
         for (Py_ssize_t i = 0; i < n; ++i) {
-            w.elements.push_back(PyRef::borrow(PyTuple_GET_ITEM(obj, i)));
+            w.elements.push_unchecked(PyTuple_GET_ITEM(obj, i));
         }
         return static_cast<std::size_t>(n);
     }
@@ -574,6 +762,15 @@ Status write_array(Writer& w, std::size_t count, Element&& element, Write&& writ
 
 template <bool Extended>
 Status write_sequence(Writer& w, PyObject* obj) {
+    if (Py_SIZE(obj) == 0) {
+        // "[]" in every layout; still one level deep, as write_array counts.
+        Level level(w);
+        if (Status error = level.enter()) {
+            return error;
+        }
+        w.output.append("[]", 2);
+        return ok_status;
+    }
     const bool skip_none = !w.none_value;
     auto write = [&w](PyObject* item) { return write_value<Extended>(w, item); };
     if (Py_TYPE(obj) == w.lookup->tuple) {
@@ -587,7 +784,7 @@ Status write_sequence(Writer& w, PyObject* obj) {
     std::size_t count = array_elements(w, obj);
     std::size_t base = scope.begin();
     return write_array<Extended>(
-        w, count, [&w, base](std::size_t i) { return w.elements[base + i].get(); }, write, skip_none);
+        w, count, [&w, base](std::size_t i) { return w.elements[base + i]; }, write, skip_none);
 }
 
 template <bool Extended>
@@ -636,6 +833,62 @@ VEXIL_NOINLINE Status write_big_int(Writer& w, PyObject* obj, int overflow) {
     return ok_status;
 }
 
+// Appends `value` in decimal, as toml::write_integer does. The digits are
+// counted first and written from the last: eight at a time split off with
+// one 64-bit division, each eight as two halves of four, each four as two
+// pairs (v / 100 for v below 10000 is (v * 5243) >> 19), a pair from a table.
+VEXIL_ALWAYS_INLINE void append_decimal(toml::TextBuffer& out, std::int64_t value) {
+    static constexpr char pairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
+    static constexpr std::uint64_t powers[] = {
+        1ULL, 10ULL, 100ULL, 1000ULL, 10000ULL, 100000ULL, 1000000ULL, 10000000ULL, 100000000ULL,
+        1000000000ULL, 10000000000ULL, 100000000000ULL, 1000000000000ULL, 10000000000000ULL,
+        100000000000000ULL, 1000000000000000ULL, 10000000000000000ULL, 100000000000000000ULL,
+        1000000000000000000ULL, 10000000000000000000ULL};
+    auto put_pair = [](char* at, std::uint32_t v) { std::memcpy(at, pairs + 2 * v, 2); };
+    auto put_four = [&](char* at, std::uint32_t v) {
+        std::uint32_t high = (v * 5243) >> 19;
+        put_pair(at, high);
+        put_pair(at + 2, v - high * 100);
+    };
+    char* at = out.reserve_more(20);
+    std::uint64_t magnitude = static_cast<std::uint64_t>(value);
+    if (value < 0) {
+        *at++ = '-';
+        magnitude = 0 - magnitude;
+    }
+    // Digits from the bit length (log10(2) ~ 1233/4096), corrected by one compare.
+    unsigned bits = 64 - static_cast<unsigned>(std::countl_zero(magnitude | 1));
+    unsigned digits = (bits * 1233) >> 12;
+    digits += digits < 20 && magnitude >= powers[digits];
+    digits += digits == 0;
+    char* p = at + digits;
+    out.commit_to(p);
+    while (digits > 8) {
+        std::uint64_t rest = magnitude / 100000000;
+        auto eight = static_cast<std::uint32_t>(magnitude - rest * 100000000);
+        std::uint32_t high = eight / 10000;
+        put_four(p - 8, high);
+        put_four(p - 4, eight - high * 10000);
+        magnitude = rest;
+        p -= 8;
+        digits -= 8;
+    }
+    auto small = static_cast<std::uint32_t>(magnitude);  // below 10^digits, digits <= 8
+    while (digits >= 2) {
+        std::uint32_t high = small / 100;
+        put_pair(p - 2, small - high * 100);
+        small = high;
+        p -= 2;
+        digits -= 2;
+    }
+    if (digits != 0) {
+        p[-1] = static_cast<char>('0' + small);
+    }
+}
+
 // Integers in 64 bits inline (the common case), larger ones by write_big_int.
 VEXIL_ALWAYS_INLINE Status write_int(Writer& w, PyObject* obj) {
     int overflow = 0;
@@ -645,7 +898,7 @@ VEXIL_ALWAYS_INLINE Status write_int(Writer& w, PyObject* obj) {
         if (value == -1 && PyErr_Occurred()) {
             return take_exception_text();
         }
-        toml::write_integer(w.output, std::int64_t{value});
+        append_decimal(w.output, std::int64_t{value});
         return ok_status;
     }
     return write_big_int(w, obj, overflow);
@@ -660,6 +913,46 @@ void write_text(Writer& w, std::string_view text) {
     }
 }
 
+// Whether a basic string holds `text` unescaped (toml::plain_prefix is its
+// length). With SSE2, sixteen bytes at a time, the last block overlapping
+// the one before; a text shorter than a block is read as the block that ends
+// with it when `header_before` says the bytes before it are readable (the
+// characters of a compact ASCII str, after the str's header), and those
+// bytes are not looked at.
+inline bool plain_text(std::string_view text, bool header_before) noexcept {
+#if defined(__SSE2__) || defined(_M_X64)
+    auto hits = [](const char* at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        const __m128i low = _mm_set1_epi8(0x1F);
+        __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, low), low), _mm_cmpeq_epi8(v, _mm_set1_epi8('"'))),
+            _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\\')), _mm_cmpeq_epi8(v, _mm_set1_epi8(0x7F))));
+        return static_cast<unsigned>(_mm_movemask_epi8(hit));
+    };
+    const char* data = text.data();
+    const std::size_t length = text.size();
+    if (length >= 16) {
+        const char* end = data + length;
+        for (; end - data > 16; data += 16) {
+            if (hits(data) != 0) {
+                return false;
+            }
+        }
+        return hits(end - 16) == 0;
+    }
+    if (header_before) {
+        unsigned text_bits = 0xFFFFu << (16 - length) & 0xFFFFu;  // the block's last `length` bytes
+        return (hits(data + length - 16) & text_bits) == 0;
+    }
+#else
+    (void)header_before;
+#endif
+    return toml::plain_prefix(text) == text.size();
+}
+
+// A str value. Most are written as "text" with nothing to escape: then the
+// text is copied in one piece, and a non-ASCII one is noted as a span whose
+// str is the value itself.
 template <bool Extended>
 Status write_str(Writer& w, PyObject* obj) {
     Py_ssize_t length = 0;
@@ -667,10 +960,32 @@ Status write_str(Writer& w, PyObject* obj) {
     if (data == nullptr) {
         return take_exception_text();
     }
-    if (!PyUnicode_IS_ASCII(obj)) {
-        w.ascii = false;
+    std::string_view text(data, static_cast<std::size_t>(length));
+    const bool ascii = PyUnicode_IS_ASCII(obj);
+    if (plain_text(text, PyUnicode_IS_COMPACT_ASCII(obj))) {
+        char* at = w.output.reserve_more(text.size() + 2);
+        *at++ = '"';
+        toml::copy_bytes(at, text.data(), text.size());
+        at += text.size();
+        *at++ = '"';
+        w.output.commit_to(at);
+        if (!ascii) {
+            std::size_t end = w.output.size() - 1;
+            w.spans.push_back(WideSpan{end - text.size(), end, PyRef::borrow(obj)});
+        }
+        return ok_status;
     }
-    write_text<Extended>(w, std::string_view(data, static_cast<std::size_t>(length)));
+    std::size_t begin = w.output.size();
+    std::size_t closing = toml::write_string_copied(w.output, text, !Extended || w.multiline_strings);
+    if (!ascii) {
+        if (closing != 0) {
+            // The text itself, unescaped, before the closing quotes.
+            std::size_t end = w.output.size() - closing;
+            w.spans.push_back(WideSpan{end - text.size(), end, PyRef::borrow(obj)});
+        } else {
+            w.note_wide(begin, nullptr);
+        }
+    }
     return ok_status;
 }
 
@@ -688,23 +1003,29 @@ Status write_inline_table(Writer& w, PyObject* dict) {
         return error;
     }
     w.output.push_back('{');
-    for (std::size_t i = g.plain_begin; i < g.end; ++i) {
-        PyObject* key = w.entries[i].key.get();
-        PyObject* value = w.entries[i].value.get();
-        if (i == g.plain_begin) {
-            w.output.push_back(' ');
-        } else {
-            w.output.append(", ", 2);
-        }
-        if (Status error = write_key(w, key)) {
-            return error;
-        }
-        w.output.append(" = ", 3);
-        if (Status error = write_value<Extended>(w, value)) {
-            return error;
+    bool first = true;
+    for (Group group : {kPlain, kArray, kTable}) {
+        for (std::size_t i = g.begin; i < g.end; ++i) {
+            if (w.entries[i].group != group) {
+                continue;
+            }
+            PyObject* key = w.entries[i].key;
+            PyObject* value = w.entries[i].value;
+            if (first) {
+                w.output.push_back(' ');
+                first = false;
+            } else {
+                w.output.append(", ", 2);
+            }
+            if (Status error = write_key(w, key, " = ")) {
+                return error;
+            }
+            if (Status error = write_value<Extended>(w, value)) {
+                return error;
+            }
         }
     }
-    if (g.end != g.plain_begin) {
+    if (g.end != g.begin) {
         w.output.push_back(' ');
     }
     w.output.push_back('}');
@@ -858,7 +1179,11 @@ Status write_value(Writer& w, PyObject* obj) {
     const PyTypeLookup& types = *w.lookup;
     PyTypeObject* type = Py_TYPE(obj);
     if (type == types.none) {
+        std::size_t begin = w.output.size();
         write_text<Extended>(w, w.none_value ? *w.none_value : std::string_view("null"));
+        if (w.none_wide) {
+            w.note_wide(begin, nullptr);
+        }
         return ok_status;
     }
     if (type == types.int_) {
@@ -924,22 +1249,34 @@ Status write_value(Writer& w, PyObject* obj) {
 // An empty line before every header but one at the very start, then
 // "[path]" or "[[path]]".
 VEXIL_ALWAYS_INLINE void write_header(Writer& w, bool array_of_tables) {
+    const std::size_t path_size = w.path.size();
+    char* at = w.output.reserve_more(path_size + 6);
     if (!w.output.empty()) {
-        w.output.push_back('\n');
+        *at++ = '\n';
     }
-    w.output.append(array_of_tables ? "[[" : "[", array_of_tables ? 2 : 1);
-    w.output.append(w.path);
-    w.output.append(array_of_tables ? "]]\n" : "]\n", array_of_tables ? 3 : 2);
+    *at++ = '[';
+    *at = '[';
+    at += array_of_tables;
+    const std::size_t path_begin = static_cast<std::size_t>(at - w.output.data());
+    toml::copy_bytes(at, w.path.data(), path_size);
+    at += path_size;
+    *at++ = ']';
+    *at = ']';
+    at += array_of_tables;
+    *at++ = '\n';
+    w.output.commit_to(at);
+    if (w.path_wide != 0) {
+        w.spans.push_back(WideSpan{path_begin, path_begin + path_size, PyRef()});
+    }
 }
 
 template <bool Extended>
-Status write_key_value(Writer& w, std::size_t entry) {
-    PyObject* key = w.entries[entry].key.get();
-    PyObject* value = w.entries[entry].value.get();
-    if (Status error = write_key(w, key)) {
+VEXIL_ALWAYS_INLINE Status write_key_value(Writer& w, std::size_t entry) {
+    PyObject* key = w.entries[entry].key;
+    PyObject* value = w.entries[entry].value;
+    if (Status error = write_key(w, key, " = ")) {
         return error;
     }
-    w.output.append(" = ", 3);
     if (Status error = write_value<Extended>(w, value)) {
         return error;
     }
@@ -951,15 +1288,19 @@ Status write_key_value(Writer& w, std::size_t entry) {
 class PathScope {
 public:
     explicit PathScope(Writer& w) : w_(w), size_(w.path.size()) {}
-    ~PathScope() { w_.path.resize(size_); }
+    ~PathScope() {
+        w_.path.resize(size_);
+        w_.path_wide -= wide_;
+    }
     PathScope(const PathScope&) = delete;
     PathScope& operator=(const PathScope&) = delete;
     Status push(PyObject* key) {
         if (!w_.path.empty()) {
             w_.path.push_back('.');
         }
-        if (PyUnicode_Check(key) && !PyUnicode_IS_ASCII(key)) {
-            w_.ascii = false;  // the path goes into every header below it
+        if (wide_key(w_, key)) {
+            ++w_.path_wide;  // the path goes into every header below it
+            wide_ = true;
         }
         return encode_key(w_, key, w_.path);
     }
@@ -967,6 +1308,7 @@ public:
 private:
     Writer& w_;
     std::size_t size_;
+    bool wide_ = false;
 };
 
 // Writes one table: its header (when it needs one), its plain values, its
@@ -990,10 +1332,13 @@ Status write_table(Writer& w, PyObject* dict, TableKind kind) {
     // Which arrays are arrays of tables: all elements exact dicts (None
     // elements ignored without a none_value), at least one dict. The
     // elements of those are kept on the element stack for writing below.
-    bool has_lines = g.arrays_begin != g.plain_begin;
+    bool has_lines = g.end - g.begin != g.arrays + g.tables;
     bool has_arrays_of_tables = false;
-    for (std::size_t i = g.arrays_begin; i < g.tables_begin; ++i) {
-        PyObject* array = w.entries[i].value.get();
+    for (std::size_t i = g.begin; g.arrays != 0 && i < g.end; ++i) {
+        if (w.entries[i].group != kArray) {
+            continue;
+        }
+        PyObject* array = w.entries[i].value;
         Py_ssize_t n = PySequence_Fast_GET_SIZE(array);  // a list or a tuple
         PyObject** items = PySequence_Fast_ITEMS(array);
         std::size_t tables = 0;
@@ -1007,21 +1352,20 @@ Status write_table(Writer& w, PyObject* dict, TableKind kind) {
             }
         }
         if (all_tables && tables != 0) {
-            Entry& entry = w.entries[i];
-            entry.array_of_tables = true;
+            w.entries[i].array_of_tables = true;
             std::size_t first = w.elements.size();
-            entry.table_count = array_elements(w, array);
+            w.entries[i].table_count = array_elements(w, array);
             has_arrays_of_tables = true;
             if constexpr (Extended) {
                 // Mappings of other types are written through dict copies.
                 for (std::size_t k = first; k < w.elements.size(); ++k) {
-                    PyObject* item = w.elements[k].get();
+                    PyObject* item = w.elements[k];
                     if (Py_TYPE(item) != types.dict && item != Py_None) {
                         PyRef dict_copy = as_dict(item);
                         if (!dict_copy) {
                             return take_exception_text();
                         }
-                        w.elements[k] = std::move(dict_copy);
+                        w.elements.replace(k, std::move(dict_copy));
                     }
                 }
             }
@@ -1032,18 +1376,22 @@ Status write_table(Writer& w, PyObject* dict, TableKind kind) {
 
     if (kind == TableKind::ArrayItem) {
         write_header(w, true);
-    } else if (kind == TableKind::SubTable &&
-               (has_lines || (g.tables_begin == g.end && !has_arrays_of_tables))) {
+    } else if (kind == TableKind::SubTable && (has_lines || (g.tables == 0 && !has_arrays_of_tables))) {
         write_header(w, false);
     }
 
-    for (std::size_t i = g.plain_begin; i < g.arrays_begin; ++i) {
-        if (Status error = write_key_value<Extended>(w, i)) {
-            return error;
+    for (std::size_t i = g.begin; i < g.end; ++i) {
+        if (w.entries[i].group == kPlain) {
+            if (Status error = write_key_value<Extended>(w, i)) {
+                return error;
+            }
         }
     }
-    for (std::size_t i = g.arrays_begin; i < g.tables_begin; ++i) {
-        if (!w.entries[i].array_of_tables) {
+    if (g.arrays == 0 && g.tables == 0) {
+        return ok_status;
+    }
+    for (std::size_t i = g.begin; i < g.end; ++i) {
+        if (w.entries[i].group == kArray && !w.entries[i].array_of_tables) {
             if (Status error = write_key_value<Extended>(w, i)) {
                 return error;
             }
@@ -1051,17 +1399,17 @@ Status write_table(Writer& w, PyObject* dict, TableKind kind) {
     }
 
     std::size_t element = elements_scope.begin();
-    for (std::size_t i = g.arrays_begin; i < g.tables_begin; ++i) {
+    for (std::size_t i = g.begin; has_arrays_of_tables && i < g.end; ++i) {
         if (!w.entries[i].array_of_tables) {
             continue;
         }
         PathScope path(w);
-        if (Status error = path.push(w.entries[i].key.get())) {
+        if (Status error = path.push(w.entries[i].key)) {
             return error;
         }
         std::size_t count = w.entries[i].table_count;
         for (std::size_t k = 0; k < count; ++k, ++element) {
-            PyObject* item = w.elements[element].get();
+            PyObject* item = w.elements[element];
             if (item == Py_None) {
                 continue;
             }
@@ -1071,12 +1419,15 @@ Status write_table(Writer& w, PyObject* dict, TableKind kind) {
         }
     }
 
-    for (std::size_t i = g.tables_begin; i < g.end; ++i) {
+    for (std::size_t i = g.begin; g.tables != 0 && i < g.end; ++i) {
+        if (w.entries[i].group != kTable) {
+            continue;
+        }
         PathScope path(w);
-        if (Status error = path.push(w.entries[i].key.get())) {
+        if (Status error = path.push(w.entries[i].key)) {
             return error;
         }
-        if (Status error = write_table<Extended>(w, w.entries[i].value.get(), TableKind::SubTable)) {
+        if (Status error = write_table<Extended>(w, w.entries[i].value, TableKind::SubTable)) {
             return error;
         }
     }
@@ -1087,30 +1438,19 @@ Status write_table(Writer& w, PyObject* dict, TableKind kind) {
 
 namespace {
 
-// Hands back the finished text, and whether it is all ASCII. A large text
-// gives back its growth slack before the caller makes a str of it. The copy
-// is cheap next to what it saves: with the slack held, the buffer and the str
-// can together pass glibc's heap trim threshold, so every call would hand the
-// heap back to the kernel and take it again page by page (about 800 page
-// faults per call for citm_catalog).
-Result<std::string, std::string> finish(Writer& w, Status error, bool* ascii) {
+// Hands back the finished text.
+Result<WrittenText, std::string> finish(Writer& w, Status error) {
     if (error) {
         return err(std::move(*error));
     }
-    if (w.output.size() >= (std::size_t{1} << 16) && w.output.capacity() - w.output.size() >= w.output.size() / 8) {
-        w.output.shrink_to_fit();
-    }
-    if (ascii != nullptr) {
-        *ascii = w.ascii;
-    }
-    return std::move(w.output);
+    return WrittenText(std::move(w.output), std::move(w.spans));
 }
 
 // The none_value text reaches the output as it is.
 void note_none_value(Writer& w, NoneValue none_value) {
     if (none_value) {
         for (char c : *none_value) {
-            w.ascii &= static_cast<unsigned char>(c) < 0x80;
+            w.none_wide |= static_cast<unsigned char>(c) >= 0x80;
         }
     }
 }
@@ -1118,6 +1458,142 @@ void note_none_value(Writer& w, NoneValue none_value) {
 }  // namespace
 
 #if !VEXIL_SER_EXTENDED
+
+namespace {
+
+// This thread's spare buffer. A buffer larger than the limit is freed
+// rather than kept, so a thread holds at most this much between calls.
+constexpr std::size_t buffer_cache_limit = std::size_t{8} << 20;
+thread_local toml::TextBuffer spare_buffer;
+
+// The largest code point class among the characters of a str: 0x7F, 0xFF,
+// 0xFFFF or 0x10FFFF (what PyUnicode_New needs to choose the kind).
+Py_UCS4 max_char_class(PyObject* str) {
+    switch (PyUnicode_KIND(str)) {
+        case PyUnicode_1BYTE_KIND:
+            return PyUnicode_IS_ASCII(str) ? 0x7F : 0xFF;
+        case PyUnicode_2BYTE_KIND:
+            return 0xFFFF;
+        default:
+            return 0x10FFFF;
+    }
+}
+
+// Copies the characters of `source` into `out` (code units at least as wide).
+template <class Unit>
+Unit* copy_str(PyObject* source, Unit* out) {
+    using namespace unicode_detail;
+    auto length = static_cast<std::size_t>(PyUnicode_GET_LENGTH(source));
+    const void* data = PyUnicode_DATA(source);
+    switch (PyUnicode_KIND(source)) {
+        case PyUnicode_1BYTE_KIND:
+            return widen(static_cast<const Py_UCS1*>(data), length, out);
+        case PyUnicode_2BYTE_KIND:
+            if constexpr (sizeof(Unit) >= 2) {
+                return widen(static_cast<const Py_UCS2*>(data), length, out);
+            }
+            break;
+        default:
+            if constexpr (sizeof(Unit) == 4) {
+                return widen(static_cast<const Py_UCS4*>(data), length, out);
+            }
+            break;
+    }
+    return out;  // not reached: the str's kind chose the units
+}
+
+// Fills the code units of a str from the text: the ASCII stretches widened,
+// the spans copied from their strs or decoded. False if a span to decode
+// turns out not to be UTF-8 (it always is: it comes from strs).
+template <class Unit>
+bool fill_units(std::string_view text, const std::vector<WideSpan>& spans, Unit* out) {
+    using namespace unicode_detail;
+    const auto* base = reinterpret_cast<const unsigned char*>(text.data());
+    std::size_t at = 0;
+    for (const WideSpan& span : spans) {
+        out = widen(base + at, span.begin - at, out);
+        if (span.source) {
+            out = copy_str(span.source.get(), out);
+        } else {
+            out = decode_utf8_to(base + span.begin, base + span.end, out);
+            if (out == nullptr) {
+                return false;
+            }
+        }
+        at = span.end;
+    }
+    widen(base + at, text.size() - at, out);
+    return true;
+}
+
+}  // namespace
+
+toml::TextBuffer take_buffer() {
+    toml::TextBuffer buffer = std::move(spare_buffer);
+    buffer.clear();
+    return buffer;
+}
+
+WrittenText::~WrittenText() {
+    if (text_.capacity() != 0 && text_.capacity() <= buffer_cache_limit &&
+        text_.capacity() > spare_buffer.capacity()) {
+        spare_buffer = std::move(text_);
+    }
+}
+
+PyObject* WrittenText::bytes() const {
+    return PyBytes_FromStringAndSize(text_.data(), static_cast<Py_ssize_t>(text_.size()));
+}
+
+PyObject* WrittenText::str() const {
+    std::string_view text = text_.view();
+    if (spans_.empty()) {
+        PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 0x7F);
+        if (str != nullptr) {
+            std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
+        }
+        return str;
+    }
+    // The length in characters and the widest character: the ASCII bytes
+    // count one each, a span its str's length or its decoded length.
+    std::size_t length = text.size();
+    Py_UCS4 maxchar = 0x7F;
+    for (const WideSpan& span : spans_) {
+        Py_UCS4 span_max;
+        if (span.source) {
+            length -= span.end - span.begin - static_cast<std::size_t>(PyUnicode_GET_LENGTH(span.source.get()));
+            span_max = max_char_class(span.source.get());
+        } else {
+            std::size_t continuation = 0;
+            unsigned largest = 0;
+            const auto* begin = reinterpret_cast<const unsigned char*>(text.data()) + span.begin;
+            unicode_detail::measure_utf8(begin, begin + (span.end - span.begin), continuation, largest);
+            length -= continuation;
+            span_max = unicode_detail::max_char_class(largest);
+        }
+        maxchar = std::max(maxchar, span_max);
+    }
+    PyRef str = PyRef::steal(PyUnicode_New(static_cast<Py_ssize_t>(length), maxchar));
+    if (!str) {
+        return nullptr;
+    }
+    bool filled;
+    switch (PyUnicode_KIND(str.get())) {
+        case PyUnicode_1BYTE_KIND:
+            filled = fill_units(text, spans_, PyUnicode_1BYTE_DATA(str.get()));
+            break;
+        case PyUnicode_2BYTE_KIND:
+            filled = fill_units(text, spans_, PyUnicode_2BYTE_DATA(str.get()));
+            break;
+        default:
+            filled = fill_units(text, spans_, PyUnicode_4BYTE_DATA(str.get()));
+            break;
+    }
+    if (!filled) {
+        return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+    }
+    return str.release();
+}
 
 // The editor's writers: one value inline (a dict as an inline table), and
 // the entries of a dict as they would stand in a table whose header path is
@@ -1134,7 +1610,7 @@ Result<std::string, std::string> to_toml_inline(PyObject* obj) {
     if (Status error = write_value<false>(w, obj)) {
         return err(std::move(*error));
     }
-    return std::move(w.output);
+    return std::string(w.output.view());
 }
 
 Result<std::string, std::string> to_toml_entries(PyObject* dict, std::string_view path) {
@@ -1149,17 +1625,17 @@ Result<std::string, std::string> to_toml_entries(PyObject* dict, std::string_vie
     if (Status error = write_table<false>(w, dict, TableKind::Root)) {
         return err(std::move(*error));
     }
-    return std::move(w.output);
+    return std::string(w.output.view());
 }
 
-Result<std::string, std::string> to_toml(PyObject* obj, NoneValue none_value, bool pretty, bool* ascii) {
+Result<WrittenText, std::string> to_toml(PyObject* obj, NoneValue none_value, bool pretty) {
     const PyTypeLookup* lookup = PyTypeLookup::cached();
     if (lookup == nullptr) {
         PyErr_Clear();
         return err(std::string("failed to import `datetime` C API"));
     }
     Writer w;
-    w.output.reserve(256);
+    w.output = take_buffer();
     w.lookup = lookup;
     w.none_value = none_value;
     note_none_value(w, none_value);
@@ -1170,14 +1646,14 @@ Result<std::string, std::string> to_toml(PyObject* obj, NoneValue none_value, bo
     } else {
         error = write_value<false>(w, obj);
     }
-    return finish(w, std::move(error), ascii);
+    return finish(w, std::move(error));
 }
 
 #else
 
-Result<std::string, std::string> to_toml(PyObject* obj, const WriteOptions& options, PyRef* raised, bool* ascii) {
+Result<WrittenText, std::string> to_toml(PyObject* obj, const WriteOptions& options, PyRef* raised) {
     if (!options.extended) {
-        return to_toml(obj, options.none_value, options.pretty, ascii);
+        return to_toml(obj, options.none_value, options.pretty);
     }
     const PyTypeLookup* lookup = PyTypeLookup::cached();
     if (lookup == nullptr) {
@@ -1185,7 +1661,7 @@ Result<std::string, std::string> to_toml(PyObject* obj, const WriteOptions& opti
         return err(std::string("failed to import `datetime` C API"));
     }
     Writer w;
-    w.output.reserve(256);
+    w.output = take_buffer();
     w.lookup = lookup;
     w.none_value = options.none_value;
     note_none_value(w, options.none_value);
@@ -1211,7 +1687,7 @@ Result<std::string, std::string> to_toml(PyObject* obj, const WriteOptions& opti
     if (w.raised) {
         *raised = std::move(w.raised);
     }
-    return finish(w, std::move(error), ascii);
+    return finish(w, std::move(error));
 }
 
 #endif

@@ -1,5 +1,5 @@
 // str objects from UTF-8 text the module already knows to be well-formed:
-// the parser's decoded strings and the serializer's output.
+// the parser's decoded strings and the serializer's non-ASCII spans.
 //
 // One pass measures the text (its length in code points and its largest
 // byte, which tells the str's kind: a lead byte of C2 or C3 starts
@@ -113,13 +113,13 @@ inline const unsigned char* copy_ascii_run(const unsigned char* p, const unsigne
 }
 
 // Decodes UTF-8 into the code units of a str (one, two or four bytes each).
-// Returns false on a malformed sequence. A continuation byte XOR 0x80 is its
+// Returns where the units written end, or nullptr on a malformed sequence. A continuation byte XOR 0x80 is its
 // six payload bits and anything else comes out at 0x40 or above, so one
 // compare checks a whole sequence's tail. Each unit written consumes one
 // byte that is not a continuation byte, so a malformed text can never write
 // past the measured length: decoding stops at the first bad sequence.
 template <class Unit>
-bool decode_utf8(const unsigned char* p, const unsigned char* end, Unit* out) {
+Unit* decode_utf8_to(const unsigned char* p, const unsigned char* end, Unit* out) {
     while (p < end) {
         std::uint32_t c = *p;
         if (c < 0x80) {
@@ -130,45 +130,105 @@ bool decode_utf8(const unsigned char* p, const unsigned char* end, Unit* out) {
         if (c >= 0xE0) {
             if (c < 0xF0) {
                 if (left < 3) {
-                    return false;
+                    return nullptr;
                 }
                 std::uint32_t b1 = p[1] ^ 0x80u, b2 = p[2] ^ 0x80u;
                 if ((b1 | b2) >= 0x40) {
-                    return false;
+                    return nullptr;
                 }
                 c = ((c & 0x0F) << 12) | (b1 << 6) | b2;
                 if (c < 0x800 || c - 0xD800 < 0x800) {  // overlong, or a surrogate
-                    return false;
+                    return nullptr;
                 }
                 p += 3;
             } else {
                 if (c > 0xF4 || left < 4) {
-                    return false;
+                    return nullptr;
                 }
                 std::uint32_t b1 = p[1] ^ 0x80u, b2 = p[2] ^ 0x80u, b3 = p[3] ^ 0x80u;
                 if ((b1 | b2 | b3) >= 0x40) {
-                    return false;
+                    return nullptr;
                 }
                 c = ((c & 0x07) << 18) | (b1 << 12) | (b2 << 6) | b3;
                 if (c < 0x10000 || c > 0x10FFFF) {
-                    return false;
+                    return nullptr;
                 }
                 p += 4;
             }
         } else {
             if (c < 0xC2 || left < 2) {
-                return false;
+                return nullptr;
             }
             std::uint32_t b1 = p[1] ^ 0x80u;
             if (b1 >= 0x40) {
-                return false;
+                return nullptr;
             }
             c = ((c & 0x1F) << 6) | b1;
             p += 2;
         }
         *out++ = static_cast<Unit>(c);
     }
-    return true;
+    return out;
+}
+
+template <class Unit>
+bool decode_utf8(const unsigned char* p, const unsigned char* end, Unit* out) {
+    return decode_utf8_to(p, end, out) != nullptr;
+}
+
+// The maxchar argument of PyUnicode_New for UTF-8 text whose largest byte is
+// `largest`: a lead byte of C2 or C3 starts U+0080..U+00FF, C4 to EF the
+// rest of the BMP, F0 and above the supplementary planes.
+inline Py_UCS4 max_char_class(unsigned largest) {
+    return largest >= 0xF0 ? 0x10FFFF : largest >= 0xC4 ? 0xFFFF : largest >= 0x80 ? 0xFF : 0x7F;
+}
+
+// Copies `count` code units into wider (or equally wide) ones; returns the
+// end of what it wrote. The serializer builds its str this way from ASCII
+// text and from the strs it wrote.
+template <class From, class To>
+inline To* widen(const From* p, std::size_t count, To* out) {
+    static_assert(sizeof(From) <= sizeof(To));
+    if constexpr (sizeof(From) == sizeof(To)) {
+        std::memcpy(out, p, count * sizeof(To));
+        return out + count;
+    } else {
+        const From* end = p + count;
+#if defined(__SSE2__) || defined(_M_X64)
+        const __m128i zero = _mm_setzero_si128();
+        if constexpr (sizeof(From) == 1) {
+            while (end - p >= 16) {
+                __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+                auto* dst = reinterpret_cast<__m128i*>(out);
+                if constexpr (sizeof(To) == 2) {
+                    _mm_storeu_si128(dst, low);
+                    _mm_storeu_si128(dst + 1, high);
+                } else {
+                    _mm_storeu_si128(dst, _mm_unpacklo_epi16(low, zero));
+                    _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(low, zero));
+                    _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(high, zero));
+                    _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(high, zero));
+                }
+                out += 16;
+                p += 16;
+            }
+        } else {
+            while (end - p >= 8) {  // two-byte units to four
+                __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                auto* dst = reinterpret_cast<__m128i*>(out);
+                _mm_storeu_si128(dst, _mm_unpacklo_epi16(units, zero));
+                _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(units, zero));
+                out += 8;
+                p += 8;
+            }
+        }
+#endif
+        while (p < end) {
+            *out++ = static_cast<To>(*p++);
+        }
+        return out;
+    }
 }
 
 }  // namespace unicode_detail
@@ -184,7 +244,7 @@ inline PyObject* str_from_utf8(std::string_view text) {
     unsigned largest = 0;
     measure_utf8(begin, end, continuation, largest);
     auto length = static_cast<Py_ssize_t>(text.size() - continuation);
-    Py_UCS4 maxchar = largest >= 0xF0 ? 0x10FFFF : largest >= 0xC4 ? 0xFFFF : largest >= 0x80 ? 0xFF : 0x7F;
+    Py_UCS4 maxchar = max_char_class(largest);
     PyRef str = PyRef::steal(PyUnicode_New(length, maxchar));
     if (!str) {
         return nullptr;
@@ -209,19 +269,6 @@ inline PyObject* str_from_utf8(std::string_view text) {
         return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
     }
     return str.release();
-}
-
-// A new str holding the writer's output: text known to be ASCII is already
-// the str's own form and takes one copy, anything else is decoded.
-inline PyObject* str_from_output(std::string_view text, bool ascii) {
-    if (!ascii) {
-        return str_from_utf8(text);
-    }
-    PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
-    if (str != nullptr) {
-        std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
-    }
-    return str;
 }
 
 }  // namespace vexil

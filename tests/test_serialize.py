@@ -489,6 +489,58 @@ def test_output_str_when_one_place_holds_the_only_wide_text(wide, make, expected
     assert max(map(ord, out)) == ord(wide)
 
 
+# Non-ASCII text in every string form, in strs of each kind, mixed in one
+# document: the result str is put together from the ASCII stretches and the
+# written strs (copied, or decoded where escapes changed them), so it must
+# hold exactly the UTF-8 text the writer made, whichever kind it ends up.
+MIXED_TEXTS = [
+    "é",  # latin-1, "..."
+    "say 'é'",
+    'say "中"',  # '...'
+    '中\n"x"',  # """...""" as it is
+    "中\tx\n",  # """...""" with an escape
+    "'''\n😀\\",  # '''...'''
+    '\x01é\n"""',  # """...""" with escapes
+    "\x01中",  # "..." with an escape
+    "😀" * 20 + "x" * 20,
+]
+
+
+@pytest.mark.parametrize("count", [1, 2, 4, len(MIXED_TEXTS)])
+def test_output_str_mixes_string_forms_and_kinds(count):
+    import io
+
+    import vexil
+
+    texts = MIXED_TEXTS[:count]
+    obj = {"plain": "ascii", "t": texts, "é": {f"k{i}": v for i, v in enumerate(texts)}}
+    obj["aot"] = [{"中": v} for v in texts]
+    utf8 = io.BytesIO()
+    vexil.dump(obj, utf8)
+    # The bytes path writes the writer's UTF-8 as it is, without a str.
+    assert serialize(obj).encode() == vexil.dumps(obj).encode() == utf8.getvalue()
+    for out in (serialize(obj), vexil.dumps(obj), vexil.dumps(obj, multiline_strings=False)):
+        assert vexil.loads(out) == obj
+
+
+def test_output_of_a_call_made_while_writing():
+    # A tzinfo's utcoffset runs while the outer call writes: the inner call
+    # writes into a buffer of its own, and both texts come out whole.
+    inner = []
+
+    class Reentrant(dt.tzinfo):
+        def utcoffset(self, _):
+            inner.append(serialize({"inner": ["é" * 40, "中" * 40, "😀"]}))
+            return dt.timedelta(hours=1)
+
+    obj = {"a": "😀" * 10, "t": dt.datetime(2024, 1, 2, 3, 4, tzinfo=Reentrant()), "b": "中"}
+    out = serialize(obj)
+    assert out == 'a = "' + "😀" * 10 + '"\nt = 2024-01-02T03:04:00+01:00\nb = "中"\n'
+    assert inner
+    assert all(text == 'inner = ["' + "é" * 40 + '", "' + "中" * 40 + '", "😀"]\n' for text in inner)
+    assert serialize(obj) == out
+
+
 def test_none_written_as_string_takes_the_string_forms():
     assert value_text(None, none_value='say "nil"') == "'say \"nil\"'"
     assert value_text(None, none_value="a\nb") == '"""\na\nb"""'

@@ -1,15 +1,14 @@
 // vexil's TOML text writers. See writer.hpp for the forms.
 #include "toml/writer.hpp"
 
-#include <bit>
+#include <string>
+
+#include "toml/text_buffer.hpp"
+
 #include <charconv>
 #include <cmath>
 #include <cstring>
 
-#if (defined(__SSE2__) || defined(_M_X64)) && !defined(VEXIL_TOML_NO_SIMD)
-#define VEXIL_WRITER_SSE2 1
-#include <emmintrin.h>
-#endif
 
 namespace toml {
 
@@ -53,52 +52,8 @@ constexpr auto byte_classes = make_classes();
 
 inline std::uint8_t class_of(char c) noexcept { return byte_classes.c[static_cast<unsigned char>(c)]; }
 
-// The length of the leading stretch of `text` that a single-line basic
-// string can hold unescaped: no byte below 0x20, no 0x7F, '"' or '\\'.
-// Most strings are nothing but such a stretch, so this runs 16 (or 8) bytes
-// at a time.
-std::size_t plain_prefix(std::string_view text) noexcept {
-    const char* begin = text.data();
-    const char* p = begin;
-    const char* end = begin + text.size();
-#if defined(VEXIL_WRITER_SSE2)
-    const __m128i low = _mm_set1_epi8(0x1F);
-    const __m128i dquote = _mm_set1_epi8('"');
-    const __m128i backslash = _mm_set1_epi8('\\');
-    const __m128i del = _mm_set1_epi8(0x7F);
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i hit = _mm_or_si128(
-            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, low), low), _mm_cmpeq_epi8(v, dquote)),
-            _mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)));
-        int mask = _mm_movemask_epi8(hit);
-        if (mask != 0) {
-            return static_cast<std::size_t>(p - begin) + static_cast<std::size_t>(std::countr_zero(static_cast<unsigned>(mask)));
-        }
-        p += 16;
-    }
-#else
-    constexpr std::uint64_t ones = 0x0101010101010101ULL;
-    constexpr std::uint64_t highs = 0x8080808080808080ULL;
-    auto has_zero = [](std::uint64_t v) { return (v - ones) & ~v & highs; };
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        std::uint64_t hit = ((w - ones * 0x20) & ~w & highs) | has_zero(w ^ (ones * '"')) |
-                            has_zero(w ^ (ones * '\\')) | has_zero(w ^ (ones * 0x7F));
-        if (hit != 0) {
-            break;  // the byte loop below finds the exact position
-        }
-        p += 8;
-    }
-#endif
-    while (p < end && (class_of(*p) & kEscape) == 0) {
-        ++p;
-    }
-    return static_cast<std::size_t>(p - begin);
-}
-
-void append_unicode_escape(std::string& out, unsigned char b) {
+template <class Out>
+void append_unicode_escape(Out& out, unsigned char b) {
     char esc[6] = {'\\', 'u', '0', '0', hex_digits[b >> 4], hex_digits[b & 15]};
     out.append(esc, 6);
 }
@@ -106,13 +61,26 @@ void append_unicode_escape(std::string& out, unsigned char b) {
 // Appends `text` with the escapes of the basic forms. In the single-line
 // form line feeds become \n and every double quote \"; in the multi-line
 // form line feeds stay and only a third double quote in a row is escaped.
-template <bool Multiline>
-void append_escaped(std::string& out, std::string_view text) {
+// Returns whether anything was escaped.
+template <bool Multiline, class Out>
+bool append_escaped(Out& out, std::string_view text) {
     const char* p = text.data();
     const char* end = p + text.size();
     const char* run = p;  // start of the bytes not yet copied
     int quotes = 0;       // double quotes written in a row (multi-line form)
     for (; p < end; ++p) {
+#if defined(VEXIL_WRITER_SSE2)
+        if (end - p >= 16) {
+            // Skips to the next byte that may need an escape: the bytes
+            // passed over are copied as they are and end any run of quotes.
+            std::size_t plain = plain_prefix(std::string_view(p, 16));
+            if (plain != 0) {
+                quotes = 0;
+                p += plain - 1;
+                continue;
+            }
+        }
+#endif
         unsigned char b = static_cast<unsigned char>(*p);
         std::uint8_t cls = byte_classes.c[b];
         if ((cls & kEscape) == 0) {
@@ -147,6 +115,7 @@ void append_escaped(std::string& out, std::string_view text) {
         }
     }
     out.append(run, static_cast<std::size_t>(end - run));
+    return run != text.data();
 }
 
 // What the string rule needs to know about a text, from one pass.
@@ -158,11 +127,11 @@ struct StringFacts {
 StringFacts scan(std::string_view text) noexcept {
     StringFacts f;
     int dq_run = 0, sq_run = 0;
-    for (char c : text) {
+    auto step = [&](char c) {
         std::uint8_t cls = class_of(c);
         if (cls == kPlain || cls == kBare) {
             dq_run = sq_run = 0;
-            continue;
+            return;
         }
         f.control |= (cls & kControl) != 0;
         f.newline |= (cls & kNewline) != 0;
@@ -179,20 +148,52 @@ StringFacts scan(std::string_view text) noexcept {
         } else {
             sq_run = 0;
         }
+    };
+    const char* p = text.data();
+    const char* end = p + text.size();
+#if defined(VEXIL_WRITER_SSE2)
+    // A block of 16 bytes with no byte of interest (a control byte, a quote,
+    // a backslash) only ends any runs of quotes.
+    const __m128i low = _mm_set1_epi8(0x1F);
+    const __m128i dquote = _mm_set1_epi8('"');
+    const __m128i squote = _mm_set1_epi8('\'');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i del = _mm_set1_epi8(0x7F);
+    for (; end - p >= 16; p += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i hit = _mm_or_si128(
+            _mm_or_si128(_mm_cmpeq_epi8(_mm_max_epu8(v, low), low), _mm_cmpeq_epi8(v, dquote)),
+            _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(v, backslash), _mm_cmpeq_epi8(v, del)),
+                         _mm_cmpeq_epi8(v, squote)));
+        if (_mm_movemask_epi8(hit) == 0) {
+            dq_run = sq_run = 0;
+            continue;
+        }
+        for (int i = 0; i < 16; ++i) {
+            step(p[i]);
+        }
+    }
+#endif
+    for (; p < end; ++p) {
+        step(*p);
     }
     return f;
 }
 
-void append_basic(std::string& out, std::string_view text) {
+template <class Out>
+std::size_t append_basic(Out& out, std::string_view text) {
     out.push_back('"');
-    append_escaped<false>(out, text);
+    bool escaped = append_escaped<false>(out, text);
     out.push_back('"');
+    return escaped ? 0 : 1;
 }
 
-void append_multiline_basic(std::string& out, std::string_view text, bool newline) {
+template <class Out>
+std::size_t append_multiline_basic(Out& out, std::string_view text, bool newline) {
     out.append(newline ? "\"\"\"\n" : "\"\"\"", newline ? 4 : 3);
-    append_escaped<true>(out, text);
+    bool escaped = append_escaped<true>(out, text);
     out.append("\"\"\"", 3);
+    return escaped ? 0 : 3;
 }
 
 void append_two_digits(char* at, unsigned value) noexcept {
@@ -201,57 +202,6 @@ void append_two_digits(char* at, unsigned value) noexcept {
 }
 
 }  // namespace
-
-void write_string(std::string& out, std::string_view text) {
-    std::size_t plain = plain_prefix(text);
-    if (plain == text.size()) {
-        // Rule 1 with nothing to escape: the common case.
-        out.push_back('"');
-        out.append(text);
-        out.push_back('"');
-        return;
-    }
-    StringFacts f = scan(text);
-    if (!f.dquote && !f.backslash && !f.newline && !f.control) {
-        append_basic(out, text);  // rule 1 (a tab needs escaping)
-    } else if (!f.squote && !f.newline && !f.control) {
-        out.push_back('\'');  // rule 2
-        out.append(text);
-        out.push_back('\'');
-    } else if (!f.control && !f.backslash && !f.dquote_run3) {
-        append_multiline_basic(out, text, f.newline);  // rule 3
-    } else if (!f.control && !f.squote_run3) {
-        out.append(f.newline ? "'''\n" : "'''", f.newline ? 4 : 3);  // rule 4
-        out.append(text);
-        out.append("'''", 3);
-    } else if (f.newline) {
-        append_multiline_basic(out, text, true);  // rule 5
-    } else {
-        append_basic(out, text);  // rule 6
-    }
-}
-
-void write_string(std::string& out, std::string_view text, bool multiline) {
-    if (multiline) {
-        write_string(out, text);
-        return;
-    }
-    std::size_t plain = plain_prefix(text);
-    if (plain == text.size()) {
-        out.push_back('"');
-        out.append(text);
-        out.push_back('"');
-        return;
-    }
-    StringFacts f = scan(text);
-    if (!f.squote && !f.newline && !f.control && (f.dquote || f.backslash)) {
-        out.push_back('\'');  // rule 2
-        out.append(text);
-        out.push_back('\'');
-    } else {
-        append_basic(out, text);  // rules 1 and 6
-    }
-}
 
 KeyForm key_form(std::string_view text) noexcept {
     if (text.empty()) {
@@ -277,7 +227,71 @@ KeyForm key_form(std::string_view text) noexcept {
     return KeyForm::Basic;
 }
 
-void write_key(std::string& out, std::string_view text, KeyForm form) {
+// The writers, for any output with std::string's append and push_back
+// (std::string itself and TextBuffer); the overloads below instantiate them.
+namespace impl {
+
+// Both return the size of the closing delimiter when the text stands
+// unescaped right before it, else 0.
+template <class Out>
+std::size_t write_string(Out& out, std::string_view text) {
+    std::size_t plain = plain_prefix(text);
+    if (plain == text.size()) {
+        // Rule 1 with nothing to escape: the common case.
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+        return 1;
+    }
+    StringFacts f = scan(text);
+    if (!f.dquote && !f.backslash && !f.newline && !f.control) {
+        return append_basic(out, text);  // rule 1 (a tab needs escaping)
+    }
+    if (!f.squote && !f.newline && !f.control) {
+        out.push_back('\'');  // rule 2
+        out.append(text);
+        out.push_back('\'');
+        return 1;
+    }
+    if (!f.control && !f.backslash && !f.dquote_run3) {
+        return append_multiline_basic(out, text, f.newline);  // rule 3
+    }
+    if (!f.control && !f.squote_run3) {
+        out.append(f.newline ? "'''\n" : "'''", f.newline ? 4 : 3);  // rule 4
+        out.append(text);
+        out.append("'''", 3);
+        return 3;
+    }
+    if (f.newline) {
+        return append_multiline_basic(out, text, true);  // rule 5
+    }
+    return append_basic(out, text);  // rule 6
+}
+
+template <class Out>
+std::size_t write_string(Out& out, std::string_view text, bool multiline) {
+    if (multiline) {
+        return impl::write_string(out, text);
+    }
+    std::size_t plain = plain_prefix(text);
+    if (plain == text.size()) {
+        out.push_back('"');
+        out.append(text);
+        out.push_back('"');
+        return 1;
+    }
+    StringFacts f = scan(text);
+    if (!f.squote && !f.newline && !f.control && (f.dquote || f.backslash)) {
+        out.push_back('\'');  // rule 2
+        out.append(text);
+        out.push_back('\'');
+        return 1;
+    }
+    return append_basic(out, text);  // rules 1 and 6
+}
+
+template <class Out>
+void write_key(Out& out, std::string_view text, KeyForm form) {
     switch (form) {
         case KeyForm::Bare:
             out.append(text);
@@ -293,9 +307,11 @@ void write_key(std::string& out, std::string_view text, KeyForm form) {
     }
 }
 
-void write_key(std::string& out, std::string_view text) { write_key(out, text, key_form(text)); }
+template <class Out>
+void write_key(Out& out, std::string_view text) { write_key(out, text, key_form(text)); }
 
-void write_integer(std::string& out, std::int64_t value) {
+template <class Out>
+void write_integer(Out& out, std::int64_t value) {
     char buf[24];
     auto res = std::to_chars(buf, buf + sizeof buf, value);
     out.append(buf, static_cast<std::size_t>(res.ptr - buf));
@@ -303,7 +319,8 @@ void write_integer(std::string& out, std::int64_t value) {
 
 namespace {
 
-void write_magnitude(std::string& out, uint128 magnitude, bool negative) {
+template <class Out>
+void write_magnitude(Out& out, uint128 magnitude, bool negative) {
     char buf[48];
     char* end = buf + sizeof buf;
     char* p = end;
@@ -330,7 +347,8 @@ void write_magnitude(std::string& out, uint128 magnitude, bool negative) {
 
 }  // namespace
 
-void write_integer(std::string& out, int128 value) {
+template <class Out>
+void write_integer(Out& out, int128 value) {
     if (value >= INT64_MIN && value <= INT64_MAX) {
         write_integer(out, static_cast<std::int64_t>(value));
         return;
@@ -338,9 +356,11 @@ void write_integer(std::string& out, int128 value) {
     write_magnitude(out, value < 0 ? uint128(0) - static_cast<uint128>(value) : static_cast<uint128>(value), value < 0);
 }
 
-void write_integer(std::string& out, uint128 value) { write_magnitude(out, value, false); }
+template <class Out>
+void write_integer(Out& out, uint128 value) { write_magnitude(out, value, false); }
 
-bool write_float(std::string& out, double value) {
+template <class Out>
+bool write_float(Out& out, double value) {
     if (std::isnan(value)) {
         out.append("nan", 3);
         return true;
@@ -409,7 +429,8 @@ bool write_float(std::string& out, double value) {
     return true;
 }
 
-void write_datetime(std::string& out, const DateTime& value) {
+template <class Out>
+void write_datetime(Out& out, const DateTime& value) {
     char buf[48];
     char* p = buf;
     if (value.has_date) {
@@ -472,5 +493,28 @@ void write_datetime(std::string& out, const DateTime& value) {
         out.append(off, n);
     }
 }
+
+}  // namespace impl
+
+#define VEXIL_TOML_WRITER_OVERLOADS(Out)                                                               \
+    void write_string(Out& out, std::string_view text) { impl::write_string(out, text); }             \
+    void write_string(Out& out, std::string_view text, bool multiline) {                               \
+        impl::write_string(out, text, multiline);                                                      \
+    }                                                                                                  \
+    std::size_t write_string_copied(Out& out, std::string_view text, bool multiline) {                 \
+        return impl::write_string(out, text, multiline);                                               \
+    }                                                                                                  \
+    void write_key(Out& out, std::string_view text) { impl::write_key(out, text); }                   \
+    void write_key(Out& out, std::string_view text, KeyForm form) { impl::write_key(out, text, form); } \
+    void write_integer(Out& out, std::int64_t value) { impl::write_integer(out, value); }             \
+    void write_integer(Out& out, int128 value) { impl::write_integer(out, value); }                   \
+    void write_integer(Out& out, uint128 value) { impl::write_integer(out, value); }                  \
+    bool write_float(Out& out, double value) { return impl::write_float(out, value); }                \
+    void write_datetime(Out& out, const DateTime& value) { impl::write_datetime(out, value); }
+
+VEXIL_TOML_WRITER_OVERLOADS(std::string)
+VEXIL_TOML_WRITER_OVERLOADS(TextBuffer)
+
+#undef VEXIL_TOML_WRITER_OVERLOADS
 
 }  // namespace toml
