@@ -1549,7 +1549,7 @@ PyObject* WrittenText::str() const {
     std::string_view text = text_.view();
     if (spans_.empty()) {
         PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 0x7F);
-        if (str != nullptr) {
+        if (str != nullptr && !text.empty()) {  // an empty buffer may have no storage at all
             std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
         }
         return str;

@@ -102,6 +102,9 @@ public:
         data_[size_++] = c;
     }
     VEXIL_ALWAYS_INLINE void append(const char* text, std::size_t count) {
+        if (count == 0) {
+            return;  // `text` may be null then, and so may the storage of an empty buffer
+        }
         char* at = reserve_more(count);
         std::memcpy(at, text, count);
         size_ += count;
