@@ -66,29 +66,38 @@ inline void measure_utf8(const unsigned char* p, const unsigned char* end, std::
     largest = top;
 }
 
+#if defined(VEXIL_UNICODE_SSE2)
+// Stores the 16 bytes in `bytes` as 16 two- or four-byte code units at `out`.
+template <class Unit>
+inline void store_widened(__m128i bytes, Unit* out) {
+    static_assert(sizeof(Unit) == 2 || sizeof(Unit) == 4);
+    const __m128i zero = _mm_setzero_si128();
+    __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
+    auto* dst = reinterpret_cast<__m128i*>(out);
+    if constexpr (sizeof(Unit) == 2) {
+        _mm_storeu_si128(dst, low);
+        _mm_storeu_si128(dst + 1, high);
+    } else {
+        _mm_storeu_si128(dst, _mm_unpacklo_epi16(low, zero));
+        _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(low, zero));
+        _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(high, zero));
+        _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(high, zero));
+    }
+}
+#endif
+
 // Copies a run of ASCII bytes into code units, sixteen (SSE2) or eight bytes
 // at a time while the run lasts; returns where the run ends.
 template <class Unit>
 inline const unsigned char* copy_ascii_run(const unsigned char* p, const unsigned char* end, Unit*& out) {
 #if defined(VEXIL_UNICODE_SSE2)
     if constexpr (sizeof(Unit) > 1) {
-        const __m128i zero = _mm_setzero_si128();
         while (end - p >= 16) {
             __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             if (_mm_movemask_epi8(bytes) != 0) {
                 break;
             }
-            __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
-            auto* dst = reinterpret_cast<__m128i*>(out);
-            if constexpr (sizeof(Unit) == 2) {
-                _mm_storeu_si128(dst, low);
-                _mm_storeu_si128(dst + 1, high);
-            } else {
-                _mm_storeu_si128(dst, _mm_unpacklo_epi16(low, zero));
-                _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(low, zero));
-                _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(high, zero));
-                _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(high, zero));
-            }
+            store_widened(bytes, out);
             out += 16;
             p += 16;
         }
@@ -194,26 +203,15 @@ inline To* widen(const From* p, std::size_t count, To* out) {
         return out + count;
     } else {
         const From* end = p + count;
-#if defined(__SSE2__) || defined(_M_X64)
-        const __m128i zero = _mm_setzero_si128();
+#if defined(VEXIL_UNICODE_SSE2)
         if constexpr (sizeof(From) == 1) {
             while (end - p >= 16) {
-                __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-                __m128i low = _mm_unpacklo_epi8(bytes, zero), high = _mm_unpackhi_epi8(bytes, zero);
-                auto* dst = reinterpret_cast<__m128i*>(out);
-                if constexpr (sizeof(To) == 2) {
-                    _mm_storeu_si128(dst, low);
-                    _mm_storeu_si128(dst + 1, high);
-                } else {
-                    _mm_storeu_si128(dst, _mm_unpacklo_epi16(low, zero));
-                    _mm_storeu_si128(dst + 1, _mm_unpackhi_epi16(low, zero));
-                    _mm_storeu_si128(dst + 2, _mm_unpacklo_epi16(high, zero));
-                    _mm_storeu_si128(dst + 3, _mm_unpackhi_epi16(high, zero));
-                }
+                store_widened(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), out);
                 out += 16;
                 p += 16;
             }
         } else {
+            const __m128i zero = _mm_setzero_si128();
             while (end - p >= 8) {  // two-byte units to four
                 __m128i units = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
                 auto* dst = reinterpret_cast<__m128i*>(out);

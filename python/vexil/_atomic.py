@@ -45,8 +45,9 @@ _UNSUPPORTED = (errno.EOPNOTSUPP, errno.EISDIR, errno.EINVAL, errno.EXDEV, errno
 # (Windows) the temporary file is made by path.
 _folder_fds = os.open in os.supports_dir_fd and hasattr(os, "O_DIRECTORY")
 
-# Windows writes "\n" as "\r\n" in files not opened in binary mode.
-_BINARY = getattr(os, "O_BINARY", 0)
+# A new temporary file: created here or not at all, in binary mode (Windows
+# writes "\n" as "\r\n" in files opened otherwise), not inherited (POSIX).
+_NEW_FILE = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_BINARY", 0) | getattr(os, "O_CLOEXEC", 0)
 
 
 def _temporary_name(name: str) -> str:
@@ -102,12 +103,16 @@ def _write_unnamed(folder: int, name: str, data: bytes, old: os.stat_result | No
         os.close(fd)
 
 
-def _write_named(folder: int, name: str, data: bytes, old: os.stat_result | None) -> str:
-    """Writes the file under a temporary name from the start; returns the name."""
+def _write_named(
+    name: str, data: bytes, old: os.stat_result | None, folder: int | None = None, folder_path: str = ""
+) -> str:
+    """Writes the file under a temporary name from the start, beside ``name``
+    in ``folder`` (a descriptor) or else in ``folder_path``; returns the
+    temporary file's name, relative to ``folder`` or joined to ``folder_path``."""
     for _ in range(100):
-        temporary = _temporary_name(name)
+        temporary = os.path.join(folder_path, _temporary_name(name))
         try:
-            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666, dir_fd=folder)
+            fd = os.open(temporary, _NEW_FILE, 0o666, dir_fd=folder)
             break
         except FileExistsError:
             continue
@@ -167,20 +172,8 @@ def _replace_by_path(path: str, data: bytes) -> None:
         with open(target, "wb") as file:
             file.write(data)
         return
-    for _ in range(100):
-        temporary = os.path.join(folder_path, _temporary_name(name))
-        try:
-            fd = os.open(temporary, os.O_WRONLY | os.O_CREAT | os.O_EXCL | _BINARY, 0o666)
-            break
-        except FileExistsError:
-            continue
-    else:
-        raise FileExistsError(errno.EEXIST, "no free temporary file name")
+    temporary = _write_named(name, data, old, folder_path=folder_path)
     try:
-        try:
-            _finish(fd, data, old)
-        finally:
-            os.close(fd)
         os.replace(temporary, target)
     except BaseException:
         os.unlink(temporary)
@@ -215,7 +208,7 @@ def _replace(path: str, data: bytes) -> None:
         if _unnamed_works:
             temporary = _write_unnamed(folder, name, data, old)
         if temporary is None:
-            temporary = _write_named(folder, name, data, old)
+            temporary = _write_named(name, data, old, folder=folder)
         try:
             os.replace(temporary, name, src_dir_fd=folder, dst_dir_fd=folder)
         except BaseException:
