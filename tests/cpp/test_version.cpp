@@ -1,5 +1,5 @@
 #include "check.hpp"
-#include "version.hpp"
+#include "vexil/version.hpp"
 
 TEST("version string rewrites -alpha and -beta markers") {
     CHECK_EQ(vexil::version_string("1.2.0-beta2"), std::string("1.2.0b2"));

@@ -1,9 +1,9 @@
 // vexil._native: module definition and exec step. The functions live in the
 // feature files listed in native.hpp.
-#include "native.hpp"
+#include "native/native.hpp"
 
-#include "datetime.hpp"
-#include "lib.hpp"
+#include "vexil/datetime.hpp"
+#include "vexil/lib.hpp"
 
 namespace vexil::native {
 namespace {

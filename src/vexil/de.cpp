@@ -4,16 +4,16 @@
 // Builders return an owned PyRef, empty on failure; the failure itself (its
 // message and position) is a value kept in the Context and handed back by
 // build_document. No Python exception is left pending.
-#include "de.hpp"
+#include "vexil/de.hpp"
 
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 #include <vector>
 
-#include "datetime.hpp"
+#include "vexil/datetime.hpp"
 #include "toml/stack.hpp"
-#include "unicode.hpp"
+#include "py/unicode.hpp"
 
 namespace vexil {
 

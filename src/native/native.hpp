@@ -8,7 +8,7 @@
 // made them.
 #pragma once
 
-#include "py.hpp"
+#include "py/py.hpp"
 
 namespace vexil::native {
 

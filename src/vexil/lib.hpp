@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "de.hpp"
-#include "py.hpp"
+#include "vexil/de.hpp"
+#include "py/py.hpp"
 
 namespace vexil {
 

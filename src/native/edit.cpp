@@ -16,10 +16,10 @@
 #include <string_view>
 #include <vector>
 
-#include "de.hpp"
-#include "lib.hpp"
-#include "native.hpp"
-#include "ser.hpp"
+#include "vexil/de.hpp"
+#include "vexil/lib.hpp"
+#include "native/native.hpp"
+#include "vexil/ser.hpp"
 #include "toml/lossless.hpp"
 #include "toml/toml.hpp"
 #include "toml/writer.hpp"

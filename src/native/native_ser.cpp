@@ -2,4 +2,4 @@
 // serializer's code compiled a second time, on its own, with the Extended
 // instances in use. See the note at the top of ser.cpp.
 #define VEXIL_SER_EXTENDED 1
-#include "ser.cpp"
+#include "vexil/ser.cpp"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "py.hpp"
+#include "py/py.hpp"
 #include "toml/text_buffer.hpp"
 
 namespace vexil {

@@ -15,7 +15,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "py.hpp"
+#include "py/py.hpp"
 
 // x86-64 always has SSE2; MSVC says so with _M_X64 alone.
 #if defined(__SSE2__) || defined(_M_X64)

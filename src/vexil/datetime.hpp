@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "py.hpp"
+#include "py/py.hpp"
 #include "toml/toml.hpp"
 
 #include <datetime.h>

@@ -1,17 +1,17 @@
 // The _vexil module: definition and exec step, the exception classes, the
 // entry points with their argument handling, and the TomlParsingError report.
-#include "lib.hpp"
+#include "vexil/lib.hpp"
 
 #include <cstring>
 #include <string>
 #include <string_view>
 
-#include "de.hpp"
-#include "py.hpp"
-#include "ser.hpp"
+#include "vexil/de.hpp"
+#include "py/py.hpp"
+#include "vexil/ser.hpp"
 #include "toml/toml.hpp"
-#include "unicode.hpp"
-#include "version.hpp"
+#include "py/unicode.hpp"
+#include "vexil/version.hpp"
 
 #ifndef VEXIL_VERSION
 #error "VEXIL_VERSION must be defined by the build"

@@ -1,7 +1,7 @@
 // The type objects against which the writer classifies values, by identity.
 #pragma once
 
-#include "py.hpp"
+#include "py/py.hpp"
 
 namespace vexil {
 

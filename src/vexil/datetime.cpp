@@ -1,6 +1,6 @@
 // Date and time: TOML date-time components to datetime/date/time objects and
 // back, and the fixed-offset time zone class TzInfo.
-#include "datetime.hpp"
+#include "vexil/datetime.hpp"
 
 #include <atomic>
 #include <cstdint>
@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "lib.hpp"
+#include "vexil/lib.hpp"
 
 namespace vexil {
 

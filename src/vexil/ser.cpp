@@ -18,7 +18,7 @@
 #define VEXIL_SER_EXTENDED 0
 #endif
 
-#include "ser.hpp"
+#include "vexil/ser.hpp"
 
 #include <algorithm>
 #include <bit>
@@ -31,14 +31,14 @@
 #include <vector>
 
 
-#include "datetime.hpp"
-#include "lib.hpp"
-#include "py_type.hpp"
+#include "vexil/datetime.hpp"
+#include "vexil/lib.hpp"
+#include "vexil/py_type.hpp"
 #include "toml/compiler.hpp"
 #include "toml/stack.hpp"
 #include "toml/text_buffer.hpp"
 #include "toml/writer.hpp"
-#include "unicode.hpp"
+#include "py/unicode.hpp"
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "py.hpp"
+#include "py/py.hpp"
 #include "toml/toml.hpp"
 
 namespace vexil {

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "de.hpp"
-#include "lib.hpp"
-#include "native.hpp"
-#include "ser.hpp"
+#include "vexil/de.hpp"
+#include "vexil/lib.hpp"
+#include "native/native.hpp"
+#include "vexil/ser.hpp"
 #include "toml/toml.hpp"
-#include "unicode.hpp"
+#include "py/unicode.hpp"
 
 namespace vexil::native {
 namespace {

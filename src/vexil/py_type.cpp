@@ -1,7 +1,7 @@
 // The writer's type table, built once per process.
-#include "py_type.hpp"
+#include "vexil/py_type.hpp"
 
-#include "datetime.hpp"
+#include "vexil/datetime.hpp"
 
 namespace vexil {
 
