@@ -285,35 +285,6 @@ void cut_range(std::vector<detail::SpillRange>& ranges, std::size_t items, detai
     last = now;
 }
 
-// Comment bodies: stop at control characters (the line end among them), DEL, non-ASCII.
-inline const char* scan_comment(const char* p, const char* end) noexcept {
-#if defined(VEXIL_TOML_SSE2)
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i del = _mm_set1_epi8(0x7F);
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i m = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del));
-        int mask = _mm_movemask_epi8(m);
-        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#else
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        std::uint64_t m = scan::bytes_special(w);
-        if (m != 0) return p + scan::first_marked(m);
-        p += 8;
-    }
-#endif
-    while (p < end) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c >= 0x7F) return p;
-        ++p;
-    }
-    return p;
-}
-
 // ---------------------------------------------------------------------------
 // Text helpers for messages.
 
@@ -515,7 +486,7 @@ private:
 bool Parser::skip_comment() {
     const char* p = p_ + 1;
     while (true) {
-        p = scan_comment(p, end_);
+        p = scan::comment_body_end(p, end_);
         if (p >= end_) break;
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '\n') break;
