@@ -41,6 +41,7 @@ CONTENDERS = {
     "json.loads": ("json", "json.loads(arg)"),
     "orjson.loads": ("json", "orjson.loads(arg)"),
     "vexil.serialize": ("obj", "vexil.serialize(arg)"),
+    "vexil.dumps": ("obj", "vexil.dumps(arg)"),
     "vexil.dump": ("obj", "vexil.dump(arg, io.BytesIO())"),
     "json.dumps": ("obj", "json.dumps(arg, default=str)"),
     "orjson.dumps": ("obj", "orjson.dumps(arg)"),
