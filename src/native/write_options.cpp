@@ -9,16 +9,11 @@ Result<WrittenText, std::string> to_toml(PyObject* obj, const WriteOptions& opti
     if (!options.extended) {
         return to_toml(obj, options.none_value, options.pretty);
     }
-    const PyTypeLookup* lookup = PyTypeLookup::cached();
-    if (lookup == nullptr) {
-        PyErr_Clear();
-        return err(std::string("failed to import `datetime` C API"));
-    }
     Writer w;
-    w.output = take_buffer();
-    w.lookup = lookup;
-    w.none_value = options.none_value;
-    note_none_value(w, options.none_value);
+    if (Status error = start_document(w, options.none_value)) {
+        return err(std::move(*error));
+    }
+    const PyTypeLookup* lookup = w.lookup;
     w.multiline_strings = options.multiline_strings;
     w.nested_indent = options.nested_indent;
     w.indent = options.indent;

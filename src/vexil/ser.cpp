@@ -177,18 +177,12 @@ Result<std::string, std::string> to_toml_entries(PyObject* dict, std::string_vie
 }
 
 Result<WrittenText, std::string> to_toml(PyObject* obj, NoneValue none_value, bool pretty) {
-    const PyTypeLookup* lookup = PyTypeLookup::cached();
-    if (lookup == nullptr) {
-        PyErr_Clear();
-        return err(std::string("failed to import `datetime` C API"));
-    }
     Writer w;
-    w.output = take_buffer();
-    w.lookup = lookup;
-    w.none_value = none_value;
-    note_none_value(w, none_value);
+    if (Status error = start_document(w, none_value)) {
+        return err(std::move(*error));
+    }
     Status error;
-    if (Py_TYPE(obj) == lookup->dict) {
+    if (Py_TYPE(obj) == w.lookup->dict) {
         w.pretty = pretty;
         error = write_table<false>(w, obj, TableKind::Root);
     } else {

@@ -1430,13 +1430,22 @@ Result<WrittenText, std::string> finish(Writer& w, Status error) {
     return WrittenText(std::move(w.output), std::move(w.spans));
 }
 
-// The none_value text reaches the output as it is.
-void note_none_value(Writer& w, NoneValue none_value) {
+// Sets `w` up to write a whole document: the type table, this thread's
+// spare buffer, and the none_value text, which reaches the output as it is.
+Status start_document(Writer& w, NoneValue none_value) {
+    w.lookup = PyTypeLookup::cached();
+    if (w.lookup == nullptr) {
+        PyErr_Clear();
+        return std::string("failed to import `datetime` C API");
+    }
+    w.output = take_buffer();
+    w.none_value = none_value;
     if (none_value) {
         for (char c : *none_value) {
             w.none_wide |= static_cast<unsigned char>(c) >= 0x80;
         }
     }
+    return ok_status;
 }
 
 }  // namespace
