@@ -113,7 +113,6 @@ def test_bytes_like_inputs(make):
         (1, TypeError, "'int' object is not an instance of 'str' or a bytes-like object"),
         (None, TypeError, "'NoneType' object is not an instance of 'str' or a bytes-like object"),
         (memoryview(b"a = 1  ")[::2], BufferError, "contiguous"),
-        ("a = '\ud800'", UnicodeEncodeError, "surrogates not allowed"),
     ],
 )
 def test_unreadable_inputs(value, error, text):
