@@ -50,9 +50,11 @@ if TYPE_CHECKING:
         def write(self, data: _T_contra, /) -> object: ...
 
     from ._document import Document
+    from ._schema import SchemaFailure, validate
 
 __all__ = [
     "Document",
+    "SchemaFailure",
     "TOMLDecodeError",
     "TomlParsingError",
     "TomlSerializationError",
@@ -64,6 +66,7 @@ __all__ = [
     "loads",
     "serialize",
     "serialize_pretty",
+    "validate",
 ]
 
 __version__: str = _vexil.__version__
@@ -209,4 +212,9 @@ def __getattr__(name: str) -> Any:
 
         globals()["Document"] = Document
         return Document
+    if name in ("validate", "SchemaFailure"):
+        from . import _schema
+
+        globals()[name] = found = getattr(_schema, name)
+        return found
     raise AttributeError(f"module 'vexil' has no attribute {name!r}")
