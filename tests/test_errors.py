@@ -68,7 +68,7 @@ def test_attributes_mean_what_tomllibs_do_on_every_invalid_case(shared_dir):
         # A stray continuation byte is a character of its own.
         (b"a = 1\n\x80", "invalid UTF-8 (byte 0x80 at offset 6)", 6, 2, 1),
         # A lone surrogate has no UTF-8 form: an error where it stands.
-        ("a = 1\n# \ud83d\n", "the lone surrogate U+D83D is not a character TOML text may hold", 8, 2, 3),
+        ("a = 1\n# \ud83d\n", "invalid Unicode (lone surrogate U+D83D at index 8)", 8, 2, 3),
         # A value Python cannot hold has its position too (a Document reads
         # values when asked for them: see below).
         ("a = 1\nd = 0000-01-01\n", "ValueError: year 0 is out of range", 10, 2, 5),

@@ -218,3 +218,8 @@ def __getattr__(name: str) -> Any:
         globals()[name] = found = getattr(_schema, name)
         return found
     raise AttributeError(f"module 'vexil' has no attribute {name!r}")
+
+
+def __dir__() -> list[str]:
+    # The names loaded on first use are listed before they are loaded.
+    return sorted(set(globals()) | set(__all__))

@@ -1,6 +1,6 @@
 """Type stubs for vexil's second native module (the package's options)."""
 
-from collections.abc import Callable, Mapping
+from collections.abc import Callable, Mapping, Sequence
 from typing import Any, Literal, overload
 
 def loads(
@@ -50,3 +50,5 @@ def dumps(
     default: Callable[[Any], Any] | None = None,
     as_bytes: bool,
 ) -> str | bytes: ...
+def parse_key_path(text: str, /) -> list[str | int]: ...
+def quote_key_path(steps: Sequence[str | int], /) -> str: ...

@@ -69,6 +69,12 @@ PyMethodDef methods[] = {
      "dumps(obj, /, *, pretty=False, none_value=None, multiline_strings=True, indent=4, sort_keys=False, "
      "default=None, as_bytes=False)\n--\n\n"
      "Writes a mapping as a TOML document, as str or as UTF-8 bytes."},
+    {"parse_key_path", parse_key_path, METH_O,
+     "parse_key_path(text, /)\n--\n\n"
+     "The steps of a key path such as 'servers[0].ip': str keys and int indexes. ValueError if it is none."},
+    {"quote_key_path", quote_key_path, METH_O,
+     "quote_key_path(steps, /)\n--\n\n"
+     "A key path written back: keys bare or quoted as TOML writes them, indexes as [N]."},
     {"edit_tree", edit_tree, METH_O, "edit_tree(text: str | bytes) -> EditTree: parses TOML for the editor."},
     {nullptr, nullptr, 0, nullptr},
 };

@@ -22,6 +22,11 @@ namespace vexil::native {
 PyObject* loads(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* dumps(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
+// native_keys.cpp: parse_key_path(text: str) -> list[str | int] and
+// quote_key_path(steps: Sequence[str | int]) -> str.
+PyObject* parse_key_path(PyObject* module, PyObject* text);
+PyObject* quote_key_path(PyObject* module, PyObject* steps);
+
 // edit.cpp: edit_tree(text: str | bytes) -> EditTree, the editor's parsed text.
 PyObject* edit_tree(PyObject* module, PyObject* data);
 

@@ -184,11 +184,11 @@ bool toml_text_of_str(PyObject* str, std::string_view* out) {
         Py_UCS4 c = PyUnicode_READ(kind, chars, i);
         if (c >= 0xD800 && c <= 0xDFFF) {
             static const char hex[] = "0123456789ABCDEF";
-            std::string message = "the lone surrogate U+";
+            std::string message = "invalid Unicode (lone surrogate U+";
             for (int shift = 12; shift >= 0; shift -= 4) {
                 message += hex[(c >> shift) & 0xF];
             }
-            message += " is not a character TOML text may hold";
+            message += " at index " + std::to_string(i) + ")";
             raise_located(std::move(message), PyRef::borrow(str),
                           Location{static_cast<std::size_t>(i), LineColumn{line, column}});
             return false;
