@@ -98,22 +98,10 @@ class SchemaFailure:
 
 
 def path_text(path: Sequence[Step]) -> str:
-    out = ""
-    for step in path:
-        if isinstance(step, int):
-            out += f"[{step}]"
-        else:
-            out += ("." if out else "") + quote_key(step)
-    return out
+    from . import _native
 
-
-def quote_key(key: str) -> str:
-    """A key as TOML writes it: bare when it can be, else a basic string."""
-    if key and all(ch.isascii() and (ch.isalnum() or ch in "-_") for ch in key):
-        return key
-    from . import dumps
-
-    return dumps({key: 0}).partition(" = ")[0]
+    text: str = _native.quote_key_path(path)
+    return text
 
 
 def validate(doc_or_text: Document | str | bytes, schema: Mapping[str, Any] | str) -> list[SchemaFailure]:
@@ -128,38 +116,50 @@ def validate(doc_or_text: Document | str | bytes, schema: Mapping[str, Any] | st
     ``ModuleNotFoundError`` (saying what to install) when ``jsonschema`` or,
     for ``"pyproject"``, ``validate-pyproject`` is missing.
     """
-    from ._document import Document
+    return Checker(schema).check(doc_or_text)
 
-    if isinstance(doc_or_text, Document):
-        doc = doc_or_text
-    elif isinstance(doc_or_text, (str, bytes, bytearray)):
-        doc = Document(doc_or_text)
-    else:
-        raise TypeError(f"validate() takes a Document, str or bytes, not {type(doc_or_text).__qualname__}")
-    data = _json_like(doc.to_dict())
-    text = str(doc)
-    if isinstance(schema, str):
-        if schema != "pyproject":
-            raise ValueError(f"unknown schema name {schema!r}: give a mapping, or 'pyproject'")
-        validator, extra_checks = _pyproject_validator()
-    elif isinstance(schema, Mapping):
-        validator, extra_checks = _validator(schema), ()
-    else:
-        raise TypeError(f"a schema is a mapping or 'pyproject', not {type(schema).__qualname__}")
 
-    failures: list[SchemaFailure] = []
-    for error in validator.iter_errors(data):
-        error = _best(error)
-        path = tuple(error.absolute_path)
-        failures.append(_failure(doc, text, error.message, path, error.validator, _where(error, path)))
-    for check in extra_checks:
-        try:
-            check(data)
-        except ValueError as error:
-            path = _extra_check_path(data, getattr(error, "name", None))
-            failures.append(_failure(doc, text, str(error).split("\n")[0], path, "pyproject", "value"))
-    failures.sort(key=lambda failure: (failure._start.offset, failure.path))
-    return failures
+class Checker:
+    """A schema made ready once (checked, its references resolved) for
+    checking many documents: ``Checker(schema).check(doc_or_text)`` is
+    :func:`validate`."""
+
+    def __init__(self, schema: Mapping[str, Any] | str) -> None:
+        if isinstance(schema, str):
+            if schema != "pyproject":
+                raise ValueError(f"unknown schema name {schema!r}: give a mapping, or 'pyproject'")
+            self._validator, self._extra_checks = _pyproject_validator()
+        elif isinstance(schema, Mapping):
+            self._validator, self._extra_checks = _validator(schema), ()
+        else:
+            raise TypeError(f"a schema is a mapping or 'pyproject', not {type(schema).__qualname__}")
+
+    def check(self, doc_or_text: Document | str | bytes) -> list[SchemaFailure]:
+        from ._document import Document
+
+        if isinstance(doc_or_text, Document):
+            doc = doc_or_text
+        elif isinstance(doc_or_text, (str, bytes, bytearray)):
+            doc = Document(doc_or_text)
+        else:
+            raise TypeError(f"validate() takes a Document, str or bytes, not {type(doc_or_text).__qualname__}")
+        data = _json_like(doc.to_dict())
+        text = str(doc)
+        failures: list[SchemaFailure] = []
+        for error in self._validator.iter_errors(data):
+            error = _best(error)
+            path = tuple(error.absolute_path)
+            failures.append(_failure(doc, text, error.message, path, error.validator, _where(error, path)))
+        # validate-pyproject's checks of several values at once assume data
+        # the schema accepts, and run only then (as validate-pyproject runs them).
+        for check in () if failures else self._extra_checks:
+            try:
+                check(data)
+            except ValueError as error:
+                path = _extra_check_path(data, getattr(error, "name", None))
+                failures.append(_failure(doc, text, str(error).split("\n")[0], path, "pyproject", "value"))
+        failures.sort(key=lambda failure: (failure._start.offset, failure.path))
+        return failures
 
 
 def _failure(doc: Document, text: str, message: str, path: tuple[Step, ...], keyword: Any, part: Any) -> SchemaFailure:
