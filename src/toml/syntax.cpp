@@ -10,6 +10,8 @@
 
 #include "toml/scan.hpp"
 
+#include <algorithm>
+
 namespace toml::syntax {
 
 std::uint32_t Tree::find(std::uint32_t table, std::string_view key) const noexcept {
@@ -504,11 +506,17 @@ void Builder::run() {
             continue;
         }
         if (first_item) {
-            // Everything above the first entry or header is the document's.
+            // The document's first comment block is its own, even when it
+            // touches the first entry or header (a licence); comment lines
+            // after a blank line below it belong to that item as usual.
             first_item = false;
-            if (content_end > T_.body_start) T_.opening.end = content_end;
-            pending_comments = npos;
-            content_before_comments = content_end = T_.sections[0].content_end;
+            if (pending_comments != npos && content_before_comments > T_.body_start) {
+                T_.opening.end = content_before_comments;
+            } else {
+                if (content_end > T_.body_start) T_.opening.end = content_end;
+                pending_comments = npos;
+            }
+            content_before_comments = content_end = T_.body_start;
         }
         const std::size_t leading = pending_comments == npos ? line_start : pending_comments;
         if (t_[p_] == '[') {
@@ -555,6 +563,114 @@ Span value_span_at(std::string_view text, std::size_t begin) {
     Tree scratch;
     scratch.tables.emplace_back();
     return Builder(text, scratch).value_at(begin);
+}
+
+namespace {
+
+// [leading, ...) with the indentation of its first line skipped: a
+// decoration starts at its first comment, or at `core` when it has none.
+std::size_t decoration_start(const Tree& tree, std::size_t leading, std::size_t core) {
+    while (leading < core && (tree.text[leading] == ' ' || tree.text[leading] == '\t')) ++leading;
+    return leading;
+}
+
+Span entry_span(const Tree& tree, const Entry& e, Part part) {
+    const Value& v = tree.values[e.value];
+    switch (part) {
+        case Part::Key: return e.key.span;
+        case Part::Value: return v.span;
+        case Part::Entry: break;
+    }
+    return Span{decoration_start(tree, e.leading, e.key.span.begin), e.comment.empty() ? v.span.end : e.comment.end};
+}
+
+// The end of a section's text: its last entry with the comment after it,
+// or its header line.
+std::size_t section_end(const Tree& tree, const Section& s) {
+    if (s.count == 0) return s.comment.empty() ? s.span.end : s.comment.end;
+    const Entry& last = tree.entries[tree.entry_of(s, s.count - 1)];
+    return last.comment.empty() ? tree.values[last.value].span.end : last.comment.end;
+}
+
+Span section_span(const Tree& tree, const Section& s, Part part) {
+    switch (part) {
+        case Part::Key: return s.key.span;
+        case Part::Value: return Span{s.span.begin, section_end(tree, s)};
+        case Part::Entry: break;
+    }
+    return Span{decoration_start(tree, s.leading, s.span.begin), section_end(tree, s)};
+}
+
+Span table_span(const Tree& tree, const Table& t, Part part) {
+    if (t.header != kNone) return section_span(tree, tree.sections[t.header], part);
+    if (part == Part::Key) return tree.key_parts[t.first_part].span;
+    if (t.first_entry != kNone) {
+        const Entry& e = tree.entries[t.first_entry];
+        if (part == Part::Value) return Span{e.key.span.begin, tree.values[e.value].span.end};
+        return entry_span(tree, e, part);
+    }
+    return section_span(tree, tree.sections[t.first_section], part);
+}
+
+}  // namespace
+
+bool locate(const Tree& tree, std::span<const Step> path, Part part, Span* out) {
+    Node node;
+    if (!tree.resolve(path, &node)) return false;
+    if (path.empty()) {
+        *out = part == Part::Key ? Span{0, 0} : Span{0, tree.text.size()};
+        return true;
+    }
+    if (node.kind == Node::Value) {
+        const Value& v = tree.values[node.id];
+        if (v.entry != kNone) {
+            *out = entry_span(tree, tree.entries[v.entry], part);
+            return true;
+        }
+        const Element& e = tree.element(tree.values[v.array], v.index);
+        switch (part) {
+            case Part::Key: *out = Span{v.span.begin, v.span.begin}; break;
+            case Part::Value: *out = v.span; break;
+            case Part::Entry:
+                *out = Span{decoration_start(tree, e.leading, v.span.begin), e.comment.empty() ? v.span.end : e.comment.end};
+                break;
+        }
+        return true;
+    }
+    if (node.kind == Node::Table) {  // made by headers or dotted keys (an inline table is a Value)
+        *out = table_span(tree, tree.tables[node.id], part);
+        return true;
+    }
+    // An array of tables: from its first element's header to its last one's end.
+    const TableArray& a = tree.table_arrays[node.id];
+    const Span first = table_span(tree, tree.tables[a.elements.front()], part);
+    if (part == Part::Key) {
+        *out = first;
+    } else {
+        std::size_t end = first.end;
+        for (std::uint32_t element : a.elements) end = std::max(end, table_span(tree, tree.tables[element], part).end);
+        *out = Span{first.begin, end};
+    }
+    return true;
+}
+
+Position position_at(std::string_view text, std::size_t offset) noexcept {
+    if (offset > text.size()) offset = text.size();
+    while (offset > 0 && offset < text.size() && (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80) --offset;
+    Position pos;
+    std::size_t chars_before_line = 0;
+    std::size_t chars = 0;
+    for (std::size_t i = 0; i < offset; ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        chars += (c & 0xC0) != 0x80;
+        if (c == '\n') {
+            ++pos.line;
+            chars_before_line = chars;
+        }
+    }
+    pos.offset = chars;
+    pos.column = chars - chars_before_line + 1;
+    return pos;
 }
 
 }  // namespace toml::syntax

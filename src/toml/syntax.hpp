@@ -35,9 +35,12 @@
 //
 // What lies between the pieces. Text outside every span below is only
 // blanks, newlines and comments:
-//   - [body_start, opening.end): the document's opening block, the comment
-//     lines (and blank lines among them) before the first entry or header.
-//     It belongs to the document, not to the first entry.
+//   - [body_start, opening.end): the document's opening block: its first
+//     comment lines (blank lines among them included) before the first
+//     entry or header, up to the last blank line above that item's own
+//     comment lines; when no blank line parts them, all of them. It belongs
+//     to the document, not to the first entry (a licence stays when the
+//     entry goes).
 //   - A top-level entry owns [leading, end): the comment lines directly
 //     above it (no blank line between, indentation allowed), its line, and
 //     the comment after its value. A header section owns [leading, body)
@@ -301,6 +304,37 @@ public:
     std::unordered_map<IndexKey, std::uint32_t, IndexHash> index;
     std::deque<std::string> decoded;  // names of keys that needed unescaping
 };
+
+// Which text of a value `locate` gives:
+//   Key    the key as written (a dotted key: all its parts; a header: the key
+//          inside its brackets). A table first made by a dotted key or a
+//          sub-table header: its own part of that key. An array element:
+//          the empty span at its start. The root: the empty span at 0.
+//   Value  the value as written. A table with a header: from its header to
+//          the end of its last entry (the comment after it included). A
+//          table made by dotted keys or sub-table headers: the first entry or
+//          header that made it. The root: the whole text.
+//   Entry  the value's entry or element with its decoration: the comment
+//          lines directly above it and the comment after it on its line.
+//          A header table: its Value span and the comment lines above.
+enum class Part : std::uint8_t { Key, Value, Entry };
+
+// The span of `part` of the value at the end of `path`; false if the path
+// leads nowhere.
+bool locate(const Tree& tree, std::span<const Step> path, Part part, Span* out);
+
+// A place in a text as people count it: `offset` in characters (code
+// points) from the start, 1-based `line` (lines end at line feeds) and
+// 1-based `column` in characters. The byte order mark counts as a
+// character, as the parse error messages count it.
+struct Position {
+    std::size_t offset = 0;
+    std::size_t line = 1;
+    std::size_t column = 1;
+};
+// The position of byte `offset` of UTF-8 `text` (a byte inside a character
+// counts as that character's start).
+Position position_at(std::string_view text, std::size_t offset) noexcept;
 
 // Builds the tree of `text`. On a text toml::parse() refuses, returns false
 // with parse()'s error in `*error` (same message, same offset).

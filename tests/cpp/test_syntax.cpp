@@ -212,8 +212,8 @@ TEST("syntax: sections, their comments, bodies and the opening block") {
     CHECK_EQ(u.next, d.text.size());
     CHECK_EQ(u.table, d.node({k("u"), i(0)}).id);
 
-    // The block above the first item is the document's, even when it
-    // touches the first entry; and a text of comments alone is all opening.
+    // The first comment block is the document's, even when it touches the
+    // first entry; and a text of comments alone is all opening.
     Built touching("# licence\nx = 1\n");
     CHECK_EQ(touching.at(touching.tree.opening), std::string_view("# licence\n"));
     CHECK_EQ(touching.entry({k("x")}).leading, std::size_t(10));
@@ -366,4 +366,80 @@ TEST("syntax: the tree agrees with the data tree") {
         "x = [ [ ], [ { } ] , ]",
     };
     for (const char* text : texts) agrees_with_data(text);
+}
+
+TEST("syntax: the key, value and entry spans of each kind of value") {
+    Built d(
+        "# opening\n\n"
+        "# about a\n"
+        "a.b = 1  # one\n"
+        "arr = [\n  # about zero\n  0,  # zero\n  [1],\n]\n"
+        "t = { x = 2, y.z = 3 }\n"
+        "\n# about s\n"
+        "[s] # head\n"
+        "k = 'v'  # kv\n"
+        "\n"
+        "[i.j]\n"
+        "[[p]]\n"
+        "n = 1\n"
+        "# about p1\n"
+        "[[p]]\n");
+    struct Case {
+        std::vector<Step> path;
+        const char* key;
+        const char* value;
+        const char* entry;
+    };
+    const Case cases[] = {
+        {{}, "", nullptr, nullptr},
+        {{k("a"), k("b")}, "a.b", "1", "# about a\na.b = 1  # one"},
+        {{k("a")}, "a", "a.b = 1", "# about a\na.b = 1  # one"},
+        {{k("arr"), i(0)}, "", "0", "# about zero\n  0,  # zero"},
+        {{k("arr"), i(1)}, "", "[1]", "[1]"},
+        {{k("arr"), i(1), i(0)}, "", "1", "1"},
+        {{k("t"), k("x")}, "x", "2", "x = 2"},
+        {{k("t"), k("y")}, "y", "y.z = 3", "y.z = 3"},
+        {{k("s")}, "s", "[s] # head\nk = 'v'  # kv", "# about s\n[s] # head\nk = 'v'  # kv"},
+        {{k("s"), k("k")}, "k", "'v'", "k = 'v'  # kv"},
+        {{k("i")}, "i", "[i.j]", "[i.j]"},
+        {{k("i"), k("j")}, "i.j", "[i.j]", "[i.j]"},
+        {{k("p"), i(0)}, "p", "[[p]]\nn = 1", "[[p]]\nn = 1"},
+        {{k("p"), i(1)}, "p", "[[p]]", "# about p1\n[[p]]"},
+        {{k("p")}, "p", "[[p]]\nn = 1\n# about p1\n[[p]]", "[[p]]\nn = 1\n# about p1\n[[p]]"},
+    };
+    for (const Case& c : cases) {
+        Span key, value, entry;
+        CHECK(locate(d.tree, c.path, Part::Key, &key));
+        CHECK(locate(d.tree, c.path, Part::Value, &value));
+        CHECK(locate(d.tree, c.path, Part::Entry, &entry));
+        CHECK_EQ(d.at(key), std::string_view(c.key));
+        CHECK_EQ(d.at(value), std::string_view(c.value != nullptr ? c.value : d.text.c_str()));
+        CHECK_EQ(d.at(entry), std::string_view(c.entry != nullptr ? c.entry : d.text.c_str()));
+    }
+    Span span;
+    const std::vector<Step> missing = {k("a"), k("c")};
+    CHECK(!locate(d.tree, missing, Part::Value, &span));
+}
+
+TEST("syntax: positions count characters and lines as error messages do") {
+    const std::string text = "\xEF\xBB\xBF" "a = \"\xC3\xA9\xF0\x9F\x98\x80\"\r\nb = 1\n";
+    struct Case {
+        std::size_t byte;
+        std::size_t offset, line, column;
+    };
+    const Case cases[] = {
+        {0, 0, 1, 1},
+        {3, 1, 1, 2},      // after the byte order mark
+        {10, 7, 1, 8},     // the U+1F600, after the é
+        {11, 7, 1, 8},     // inside it: its start
+        {14, 8, 1, 9},     // the closing quote
+        {17, 11, 2, 1},    // b, after the CRLF
+        {text.size(), 17, 3, 1},
+    };
+    for (const Case& c : cases) {
+        Position p = position_at(text, c.byte);
+        CHECK_EQ(p.offset, c.offset);
+        CHECK_EQ(p.line, c.line);
+        CHECK_EQ(p.column, c.column);
+    }
 }
