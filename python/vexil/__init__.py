@@ -49,9 +49,12 @@ if TYPE_CHECKING:
         def write(self, data: _T_contra, /) -> object: ...
 
     from ._document import Document
+    from ._position import Position, Span
 
 __all__ = [
     "Document",
+    "Position",
+    "Span",
     "TOMLDecodeError",
     "TomlParsingError",
     "TomlSerializationError",
@@ -242,4 +245,10 @@ def __getattr__(name: str) -> Any:
 
         globals()["Document"] = Document
         return Document
+    if name in ("Position", "Span"):
+        from . import _position
+
+        value = getattr(_position, name)
+        globals()[name] = value
+        return value
     raise AttributeError(f"module 'vexil' has no attribute {name!r}")
