@@ -50,11 +50,14 @@ if TYPE_CHECKING:
         def write(self, data: _T_contra, /) -> object: ...
 
     from ._document import Document
+    from ._position import Position, Span
     from ._schema import SchemaFailure, validate
 
 __all__ = [
     "Document",
+    "Position",
     "SchemaFailure",
+    "Span",
     "TOMLDecodeError",
     "TomlParsingError",
     "TomlSerializationError",
@@ -217,6 +220,12 @@ def __getattr__(name: str) -> Any:
 
         globals()[name] = found = getattr(_schema, name)
         return found
+    if name in ("Position", "Span"):
+        from . import _position
+
+        value = getattr(_position, name)
+        globals()[name] = value
+        return value
     raise AttributeError(f"module 'vexil' has no attribute {name!r}")
 
 
