@@ -158,17 +158,30 @@ PLANTS = [
 ]
 
 
-@pytest.mark.parametrize("original, planted, path", PLANTS)
-def test_pyproject_with_a_planted_error(original, planted, path):
+@pytest.fixture(scope="module")
+def pyproject_checkers():
+    # Both sides made ready once (each reads and links a dozen schemas).
     from validate_pyproject.api import Validator
 
+    from vexil._schema import Checker
+
+    return Checker("pyproject"), Validator()
+
+
+def test_pyproject_as_it_is_passes():
     text = (ROOT / "pyproject.toml").read_text(encoding="utf-8")
     assert vexil.validate(text, "pyproject") == []
+
+
+@pytest.mark.parametrize("original, planted, path", PLANTS)
+def test_pyproject_with_a_planted_error(original, planted, path, pyproject_checkers):
+    ours, theirs_check = pyproject_checkers
+    text = (ROOT / "pyproject.toml").read_text(encoding="utf-8")
     assert original in text
     bad = text.replace(original, planted, 1)
     with pytest.raises(ValueError) as theirs:
-        Validator()(vexil.loads(bad))
-    failures = vexil.validate(bad, "pyproject")
+        theirs_check(vexil.loads(bad))
+    failures = ours.check(bad)
     assert [f.path for f in failures] == [path]
     # validate-pyproject names the same place ("`project.name`").
     assert theirs.value.name.strip("`").removeprefix("data.") == ".".join(map(str, path)).replace(".15", "[15]")

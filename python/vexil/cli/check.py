@@ -112,7 +112,7 @@ def load_checker(source: str) -> Any:
     except ModuleNotFoundError as err:
         stop(str(err))
     except Exception as err:
-        from jsonschema.exceptions import SchemaError
+        from jsonschema.exceptions import SchemaError  # type: ignore[import-untyped,unused-ignore]
 
         if not isinstance(err, SchemaError):
             raise
