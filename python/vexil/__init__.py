@@ -25,6 +25,7 @@ import os
 from . import _pickle, _vexil  # noqa: F401  (_pickle registers the pickling of vexil's classes)
 from . import _native
 from ._errors import TOMLDecodeError
+from ._native import TzInfo
 from ._vexil import TomlParsingError, TomlSerializationError, deserialize, serialize, serialize_pretty
 
 # `import vexil` stays light: typing (like re and tempfile) is not imported
@@ -49,18 +50,22 @@ if TYPE_CHECKING:
 
         def write(self, data: _T_contra, /) -> object: ...
 
-    from ._document import Document
+    # The editor and its positions, imported on first use (see __getattr__ below).
+    from ._document import Array, Document, Table
     from ._position import Position, Span
     from ._schema import SchemaFailure, validate
 
 __all__ = [
+    "Array",
     "Document",
     "Position",
     "SchemaFailure",
     "Span",
     "TOMLDecodeError",
+    "Table",
     "TomlParsingError",
     "TomlSerializationError",
+    "TzInfo",
     "__version__",
     "deserialize",
     "dump",
@@ -208,27 +213,33 @@ def _is_binary(fp: object) -> bool:
     return isinstance(fp, (io.RawIOBase, io.BufferedIOBase)) or not hasattr(fp, "encoding")
 
 
-def __getattr__(name: str) -> Any:
-    # The editor loads on first use, so that `import vexil` stays light.
-    if name == "Document":
-        from ._document import Document
+if not TYPE_CHECKING:
+    # The editor loads on first use, so that `import vexil` stays light. Type
+    # checkers see the import above instead, and so know every name of the
+    # module: a misspelt one is an error for them, as it is at run time.
+    _EDITOR = ("Array", "Document", "Table")
 
-        globals()["Document"] = Document
-        return Document
-    if name in ("validate", "SchemaFailure"):
-        from . import _schema
+    def __getattr__(name: str) -> object:
+        if name in _EDITOR:
+            from . import _document
 
-        globals()[name] = found = getattr(_schema, name)
-        return found
-    if name in ("Position", "Span"):
-        from . import _position
+            for editor_name in _EDITOR:
+                globals()[editor_name] = getattr(_document, editor_name)
+            return globals()[name]
+        if name in ("Position", "Span"):
+            from . import _position
 
-        value = getattr(_position, name)
-        globals()[name] = value
-        return value
-    raise AttributeError(f"module 'vexil' has no attribute {name!r}")
+            value = getattr(_position, name)
+            globals()[name] = value
+            return value
+        if name in ("SchemaFailure", "validate"):
+            from . import _schema
 
+            value = getattr(_schema, name)
+            globals()[name] = value
+            return value
+        raise AttributeError(f"module 'vexil' has no attribute {name!r}")
 
-def __dir__() -> list[str]:
-    # The names loaded on first use are listed before they are loaded.
-    return sorted(set(globals()) | set(__all__))
+    def __dir__() -> list[str]:
+        # The names loaded on first use are listed before they are loaded.
+        return sorted(set(globals()) | set(__all__))

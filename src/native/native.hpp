@@ -3,9 +3,9 @@
 // the bytes path, the editor), built from the same C++ code as _vexil.
 //
 // Both modules compile the shared sources, so each has its own one-time
-// cells; at import this module takes _vexil's exception classes and TzInfo
-// type, so that errors and time zones are the same classes whichever module
-// made them.
+// cells; at import this module takes _vexil's exception classes, so that
+// errors are the same classes whichever module raised them. Time zones are
+// one TzInfo type for both (see tzinfo_type()), which this module exports.
 #pragma once
 
 #include "py/py.hpp"
