@@ -70,6 +70,8 @@ def test_failing_values_are_found_where_they_are_written(text, schema, expected)
         ("tool = {x = {port = 1}}\n", ("tool", "x"), (1, 9)),
         # ... the [[header]] of an element of an array of tables ...
         ("[[tool.x]]\nhost = 'a'\n[[tool.x]]\nport = 1\n", ("tool", "x", 1), (3, 3)),
+        # ... an inline table in an array, which has no key: where it starts ...
+        ("server = [{port = 1}]\n", ("server", 0), (1, 11)),
         # ... and line 1, column 1 for the document itself.
         ("# comment\nport = 1\n", (), (1, 1)),
     ],

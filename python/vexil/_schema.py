@@ -158,25 +158,29 @@ class Checker:
             except ValueError as error:
                 path = _extra_check_path(data, getattr(error, "name", None))
                 failures.append(_failure(doc, text, str(error).split("\n")[0], path, "pyproject", "value"))
-        failures.sort(key=lambda failure: (failure._start.offset, failure.path))
+        failures.sort(key=lambda failure: failure._start.offset)  # stable: ties keep the checker's order
         return failures
 
 
 def _failure(doc: Document, text: str, message: str, path: tuple[Step, ...], keyword: Any, part: Any) -> SchemaFailure:
     if isinstance(part, tuple):  # a key that is not allowed: the key's own span
-        span = doc.span(part, "key")
+        span = _span(doc, part, "key")
     else:
         span = _span(doc, path, part)
     return SchemaFailure(message, path, str(keyword), text, span.start, span.end)
 
 
 def _span(doc: Document, path: tuple[Step, ...], part: str) -> Any:
-    try:
-        return doc.span(path, part)
-    except (KeyError, IndexError, ValueError):
-        if part == "value":
-            raise
-        return doc.span(path, "value")  # an array element has no key of its own
+    """The span of `part` at `path`; else (an array element has no key of
+    its own) its value's; else that of the nearest enclosing value found, so
+    that a failure is always shown somewhere."""
+    tries = [(path, part)] + [(path[:end], "value") for end in range(len(path), -1, -1)]
+    for where, which in tries[:-1]:
+        try:
+            return doc.span(where, which)
+        except (KeyError, IndexError, TypeError, ValueError):
+            continue
+    return doc.span(*tries[-1])
 
 
 def _where(error: Any, path: tuple[Step, ...]) -> Any:
