@@ -197,6 +197,14 @@ def test_rendering(doc, pos, end, lines):
     assert rest == lines
 
 
+def test_a_line_of_megabytes_is_cut_around_the_column():
+    doc = "x = [" + "1, " * 1_000_000 + "1 2]"
+    err = raised(vexil.loads, doc)
+    _, _, line, caret = err.render().split("\n")
+    assert line == "1 | ..." + doc[-99:]
+    assert caret == "  | " + " " * 100 + "^"
+
+
 def test_rendering_in_colour_and_of_an_error():
     err = raised(vexil.loads, "a = 1\nb = [1,\n")
     plain = err.render("conf.toml")

@@ -126,19 +126,25 @@ def _line_cells(line: str, column: int, end: int) -> tuple[str, tuple[int, int]]
     what a terminal shows in its place: a tab spaces, a control character its
     visible symbol; wide characters take two cells and combining marks none,
     so the caret lines up. A line wider than WIDTH is cut around the column."""
-    pieces = [_cell(ch) for ch in line]
     column = min(column, len(line))
     end = max(min(end, len(line)), column)
+    # Only the characters near the column can be shown: a line of megabytes
+    # (minified data) is not measured whole.
+    low_char = max(0, column - 2 * WIDTH)
+    high_char = min(len(line), max(end, column) + 2 * WIDTH)
+    pieces = [_cell(ch) for ch in line[low_char:high_char]]
+    column -= low_char
+    end -= low_char
     first = sum(width for _, width in pieces[:column])
     # The caret covers the characters up to `end`, or the one at the column
     # (one cell past the end of the line).
     if end > column:
         count = sum(width for _, width in pieces[column:end])
     else:
-        count = pieces[column][1] if column < len(line) else 1
+        count = pieces[column][1] if column < len(pieces) else 1
     count = max(count, 1)
     total = sum(width for _, width in pieces)
-    if total + 1 <= WIDTH:
+    if total + 1 <= WIDTH and low_char == 0 and high_char == len(line):
         return "".join(shown for shown, _ in pieces), (first, count)
     # Cut: keep BEFORE cells before the column (fewer near the line's start),
     # then fill up to WIDTH cells, whole characters only.
@@ -153,8 +159,8 @@ def _line_cells(line: str, column: int, end: int) -> tuple[str, tuple[int, int]]
             kept.append(shown)
             cells += width
         at += width
-    prefix = ELLIPSIS if start > 0 else ""
-    suffix = ELLIPSIS if high < total else ""
+    prefix = ELLIPSIS if start > 0 or low_char > 0 else ""
+    suffix = ELLIPSIS if high < total or high_char < len(line) else ""
     first += len(prefix) - start
     count = min(count, len(prefix) + cells + 1 - first)
     return prefix + "".join(kept) + suffix, (first, max(count, 1))
