@@ -36,7 +36,7 @@ def run(args: argparse.Namespace, out: Output) -> bool:
         steps = _paths.parse(args.key)
         edit_in_place(name, lambda doc: delete(doc, steps))
 
-    return each_file([args.file], out, process)
+    return each_file([args.file], out, process, concise=args.concise)
 
 
 def delete(doc: Document, steps: list[_paths.Step]) -> None:

@@ -43,7 +43,7 @@ def run(args: argparse.Namespace, out: Output) -> bool:
         value = text_argument("VALUE", args.value) if args.as_str else _paths.parse_value(args.value)
         edit_in_place(name, lambda doc: assign(doc, steps, value))
 
-    return each_file([args.file], out, process)
+    return each_file([args.file], out, process, concise=args.concise)
 
 
 def assign(doc: Any, steps: list[_paths.Step], value: Any) -> None:
