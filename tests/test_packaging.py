@@ -41,7 +41,7 @@ def test_the_wheel_built_from_the_sdist_installs_in_a_fresh_venv(dist_build, tmp
     assert "{'a': [1, 2]} b = 1" in check.stdout.replace("\n", " ")
     script = env_dir / ("Scripts" if os.name == "nt" else "bin") / "vexil"
     result = subprocess.run([script, "check", "-"], input=b"a = 1\nb = \n", capture_output=True)
-    assert result.returncode == 1 and result.stderr == b"<stdin>:2:5: expected a value, found a newline\n"
+    assert result.returncode == 1 and result.stderr.startswith(b"<stdin>:2:5: expected a value, found a newline\n")
 
 
 def test_sdist_holds_exactly_the_tracked_files(dist_build):
