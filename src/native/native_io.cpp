@@ -253,6 +253,7 @@ PyObject* loads(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         }
         build.input = input.text();
         build.read_once = true;  // the document dies with this call
+        build.share_keys = true;
         toml::ParseResult parsed = toml::parse(input.text(), parse);
         if (!parsed) {
             const toml::Error& error = parsed.error();

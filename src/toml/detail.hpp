@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -142,6 +143,33 @@ void release_pages(const void* from, const void* to) noexcept;
 inline constexpr TableData kEmptyTable{};
 inline constexpr ArrayData kEmptyArray{};  // every empty static array of every document
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
+
+inline std::uint64_t load64(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+inline std::uint32_t load32(const char* p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+inline std::uint16_t load16(const char* p) noexcept {
+    std::uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+}
+
+// Whether the n bytes at a and b are equal; short keys without a call.
+inline bool same_key(const char* a, const char* b, std::size_t n) noexcept {
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+    }
+    if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+    if (n >= 2) return ((load16(a) ^ load16(b)) | (load16(a + n - 2) ^ load16(b + n - 2))) == 0;
+    return n == 0 || a[0] == b[0];
+}
 
 // Hash of a table key under a table's seed.
 std::uint32_t hash_key(std::uint64_t seed, const char* data, std::size_t size) noexcept;

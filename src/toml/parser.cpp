@@ -105,22 +105,6 @@ void* Arena::grow(std::size_t size) {
 
 namespace {
 
-inline std::uint64_t load64(const char* p) noexcept {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-inline std::uint32_t load32(const char* p) noexcept {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-}
-inline std::uint16_t load16(const char* p) noexcept {
-    std::uint16_t w;
-    std::memcpy(&w, p, 2);
-    return w;
-}
-
 // The 128-bit product of a and b folded to 64 bits.
 inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
     uint128 m = static_cast<uint128>(a) * b;
@@ -169,17 +153,6 @@ std::uint32_t hash_key(std::uint64_t seed, const char* p, std::size_t n) noexcep
     std::uint64_t r = mix(a ^ s1, b ^ h);
     r = mix(r ^ s2, n ^ s1 ^ k2);
     return static_cast<std::uint32_t>(r ^ (r >> 32));
-}
-
-// Whether the n bytes at a and b are equal; short keys without a call.
-inline bool same_key(const char* a, const char* b, std::size_t n) noexcept {
-    if (n >= 8) {
-        if (n > 16) return std::memcmp(a, b, n) == 0;
-        return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
-    }
-    if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
-    if (n >= 2) return ((load16(a) ^ load16(b)) | (load16(a + n - 2) ^ load16(b + n - 2))) == 0;
-    return n == 0 || a[0] == b[0];
 }
 
 // The index of a key in a table without an index: a scan.
