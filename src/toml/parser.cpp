@@ -415,11 +415,26 @@ private:
     // --- keys -------------------------------------------------------------
     bool parse_key(std::vector<KeyPart>& parts);
     bool parse_header_key();
+    bool repeats_last_header_key();
     bool parse_simple_key(KeyPart& part);
 
     // --- tables -----------------------------------------------------------
     TableData* new_table(TableKind kind, std::size_t offset, std::uint32_t depth);
-    Node* append_entry(TableData* t, KeyPart& key);
+    // Appends a new entry for `key` (known to be absent) and returns its
+    // value node, whose payload the caller fills in. Inline while the table
+    // has room and no index; append_entry_slow grows and indexes.
+    VEXIL_ALWAYS_INLINE Node* append_entry(TableData* t, KeyPart& key) {
+        const std::uint32_t n = t->size;
+        if (n == t->capacity || n >= kIndexThreshold || key.size > Entry::kMaxKeySize)
+            return append_entry_slow(t, key);
+        Entry& e = t->entries[n];
+        e.key = key.data;
+        e.key_info = static_cast<std::uint32_t>(key.size) | (key.ascii ? Entry::kKeyAscii : 0);
+        e.key_hash = 0;
+        t->size = n + 1;
+        return &e.value;
+    }
+    Node* append_entry_slow(TableData* t, KeyPart& key);
     // The key's hash under this parse's seed, computed at most once per key.
     std::uint32_t key_hash(KeyPart& key) const noexcept {
         if (!key.hashed) {
@@ -428,7 +443,7 @@ private:
         }
         return key.hash;
     }
-    std::size_t lookup(const TableData* t, KeyPart& key) const noexcept {
+    VEXIL_ALWAYS_INLINE std::size_t lookup(const TableData* t, KeyPart& key) const noexcept {
         if (t->index == nullptr) return detail::scan_key(t, key.data, key.size);
         return detail::probe_key(t, key.data, key.size, key_hash(key));
     }
@@ -478,6 +493,10 @@ private:
     std::vector<Node> stack_;         // elements of the arrays being read
     std::vector<KeyPart> parts_;      // the key being read
     std::vector<KeyPart> header_parts_;      // the last header's path
+    // The last header's key as written, when `]` follows it directly: a
+    // header that repeats it byte for byte has the same path.
+    std::size_t header_key_offset_ = 0;
+    std::size_t header_key_size_ = 0;
     std::vector<TableData*> header_tables_;  // the table each part of it led to
     scan::Context ctx_;               // the first failure; scratch text for the scanners
 };
@@ -570,6 +589,22 @@ bool Parser::parse_simple_key(KeyPart& part) {
     part.data = text.data;
     part.size = text.size;
     part.ascii = key.ascii;
+    return true;
+}
+
+// Whether the header key at p_ is the last header's, written the same way and
+// closed by `]` straight after: then header_parts_ is the path again (moved
+// to its new offsets) and p_ moves past it. Arrays of tables are written so, one
+// `[[a.b.c]]` after another.
+bool Parser::repeats_last_header_key() {
+    const std::size_t n = header_key_size_;
+    if (n == 0 || static_cast<std::size_t>(end_ - p_) <= n || p_[n] != ']' ||
+        std::memcmp(p_, begin_ + header_key_offset_, n) != 0)
+        return false;
+    const std::size_t offset = static_cast<std::size_t>(p_ - begin_);
+    for (KeyPart& part : header_parts_) part.offset = part.offset - header_key_offset_ + offset;
+    header_key_offset_ = offset;
+    p_ += n;
     return true;
 }
 
@@ -667,9 +702,7 @@ void Parser::rebuild_index(TableData* t) {
     t->index_mask = static_cast<std::uint32_t>(mask);
 }
 
-// Appends a new entry for `key` (known to be absent) and returns its value
-// node, whose payload the caller fills in.
-Node* Parser::append_entry(TableData* t, KeyPart& key) {
+Node* Parser::append_entry_slow(TableData* t, KeyPart& key) {
     if (t->size == t->capacity) {
         // A table is usually filled by consecutive lines with nothing else
         // allocated in between, so its entries can mostly grow in place.
@@ -735,7 +768,10 @@ bool Parser::parse_header() {
     bool array = end_ - p_ >= 2 && p_[1] == '[';
     p_ += array ? 2 : 1;
     skip_ws();
-    if (!parse_header_key()) return false;
+    const char* key_at = p_;
+    const bool repeated = repeats_last_header_key();
+    if (!repeated && !parse_header_key()) return false;
+    const std::size_t key_size = p_ < end_ && *p_ == ']' ? static_cast<std::size_t>(p_ - key_at) : 0;
     skip_ws();
     if (array) {
         if (!(end_ - p_ >= 2 && p_[0] == ']' && p_[1] == ']'))
@@ -746,21 +782,23 @@ bool Parser::parse_header() {
         ++p_;
     }
 
-    const std::size_t count = parts_.size();
+    // The path: the key just read, or the last header's when it repeats.
+    std::vector<KeyPart>& path = repeated ? header_parts_ : parts_;
+    const std::size_t count = path.size();
     TableData* t = root_;
     // Headers tend to repeat the path of the one before ([[a.b.c]] after
     // [[a.b.c]], [a.b.d] after [a.b]), and the walk may resume where the two
     // paths part: the lines since the last header only added to that
     // header's own table (and to dotted tables below it), so each part of
     // its path still leads to the table it led to then.
-    std::size_t i = 0;
-    while (i + 1 < count && i < header_parts_.size() && header_parts_[i].size == parts_[i].size &&
-           detail::same_key(header_parts_[i].data, parts_[i].data, parts_[i].size))
+    std::size_t i = repeated ? count - 1 : 0;
+    while (i + 1 < count && i < header_parts_.size() && header_parts_[i].size == path[i].size &&
+           detail::same_key(header_parts_[i].data, path[i].data, path[i].size))
         ++i;
     if (i > 0) t = header_tables_[i - 1];
     header_tables_.resize(count);
     for (; i + 1 < count; ++i) {
-        KeyPart& part = parts_[i];
+        KeyPart& part = path[i];
         std::size_t idx = lookup(t, part);
         if (idx == detail::kNotFound) {
             if (t->depth + 1 > max_depth_) return fail_depth(begin_ + part.offset);
@@ -775,20 +813,20 @@ bool Parser::parse_header() {
             TableData* child = v.as.table;
             if (child->kind == TableKind::Inline)
                 return fail(begin_ + part.offset,
-                            "cannot add to the inline table `" + key_path(parts_.data(), i + 1) +
+                            "cannot add to the inline table `" + key_path(path.data(), i + 1) +
                                 "`: inline tables are closed");
             t = child;
         } else if (v.type() == Type::Array && v.as.array->of_tables) {
             ArrayData* a = v.as.array;
             t = a->items[a->size - 1].as.table;
         } else {
-            return fail(begin_ + part.offset, "cannot use `" + key_path(parts_.data(), i + 1) +
+            return fail(begin_ + part.offset, "cannot use `" + key_path(path.data(), i + 1) +
                                                   "` as a table: it is already " + type_phrase(v.type()));
         }
         header_tables_[i] = t;
     }
 
-    KeyPart& last = parts_[count - 1];
+    KeyPart& last = path[count - 1];
     const char* last_at = begin_ + last.offset;
     std::size_t idx = lookup(t, last);
     if (!array) {
@@ -803,12 +841,12 @@ bool Parser::parse_header() {
                 t = v.as.table;
                 t->kind = TableKind::Header;
             } else if (v.type() == Type::Table) {
-                return fail(open, "table `" + key_path(parts_.data(), count) + "` defined twice");
+                return fail(open, "table `" + key_path(path.data(), count) + "` defined twice");
             } else if (v.type() == Type::Array && v.as.array->of_tables) {
-                return fail(open, "table `" + key_path(parts_.data(), count) +
+                return fail(open, "table `" + key_path(path.data(), count) +
                                       "` conflicts with the array of tables of the same name");
             } else {
-                return fail(open, "cannot define table `" + key_path(parts_.data(), count) +
+                return fail(open, "cannot define table `" + key_path(path.data(), count) +
                                       "`: the key is already " + type_phrase(v.type()));
             }
         }
@@ -832,13 +870,13 @@ bool Parser::parse_header() {
             if (v.type() == Type::Array && v.as.array->of_tables) {
                 a = v.as.array;
             } else if (v.type() == Type::Array) {
-                return fail(open, "cannot append to the array `" + key_path(parts_.data(), count) +
+                return fail(open, "cannot append to the array `" + key_path(path.data(), count) +
                                       "`: it is a static array, not an array of tables");
             } else if (v.type() == Type::Table) {
-                return fail(open, "array of tables `" + key_path(parts_.data(), count) +
+                return fail(open, "array of tables `" + key_path(path.data(), count) +
                                       "` conflicts with the table of the same name");
             } else {
-                return fail(open, "cannot define array of tables `" + key_path(parts_.data(), count) +
+                return fail(open, "cannot define array of tables `" + key_path(path.data(), count) +
                                       "`: the key is already " + type_phrase(v.type()));
             }
         }
@@ -860,7 +898,9 @@ bool Parser::parse_header() {
     t->section = section_;
     current_ = t;
     header_tables_[count - 1] = t;
-    std::swap(header_parts_, parts_);  // keep this path; parts_ is refilled by the next key
+    if (!repeated) std::swap(header_parts_, parts_);  // keep this path; parts_ is refilled by the next key
+    header_key_offset_ = static_cast<std::size_t>(key_at - begin_);
+    header_key_size_ = key_size;
     return true;
 }
 
@@ -872,7 +912,11 @@ bool Parser::parse_keyval(TableData* table) {
     if (p_ < end_ && is(static_cast<unsigned char>(*p_), kBare)) {
         const char* key_end = scan::bare_end(p_ + 1, end_);
         const char* q = key_end;
-        while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+        if (end_ - q >= 2 && q[0] == ' ' && q[1] == '=') {
+            ++q;  // `key = `, the usual spacing
+        } else {
+            while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+        }
         if (q < end_ && *q == '=') {
             KeyPart key;
             key.data = key_start;

@@ -113,7 +113,7 @@ public:
 private:
     // A hash of a key of up to kMaxKeySize bytes, inline: whole words (two
     // that may overlap for up to 16 bytes), multiplied and folded. Its
-    // quality only decides how often a key is built anew.
+    // quality only decides how often a key is built anew, never a result.
     static std::uint32_t quick_hash(const char* p, std::size_t n) noexcept {
         using toml::detail::load32;
         using toml::detail::load64;
@@ -135,7 +135,10 @@ private:
                              static_cast<unsigned char>(p[n - 1]);
             b = 0;
         }
-        std::uint64_t h = (a ^ k2) * k1 + (b ^ n) * k2;
+        // The 128-bit product folded: every bit of both words reaches the
+        // middle bits, which the slot is taken from.
+        const toml::uint128 m = static_cast<toml::uint128>(a ^ k1) * (b ^ k2 ^ n);
+        const std::uint64_t h = static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
         return static_cast<std::uint32_t>(h >> 32) ^ static_cast<std::uint32_t>(h);
     }
 
