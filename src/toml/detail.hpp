@@ -177,7 +177,23 @@ std::uint32_t hash_key(std::uint64_t seed, const char* data, std::size_t size) n
 // The index of `key` in `table`, or kNotFound.
 std::size_t find_key(const TableData* table, std::string_view key) noexcept;
 
-// A bump allocator over a list of chunks; everything is freed with it.
+// Blocks of memory for arenas, recycled within a thread: a parse's tree is
+// dropped soon after it is read, and the next parse on the thread takes its
+// blocks again, already mapped, instead of touching fresh pages. A thread
+// keeps at most kKeptBytes of them; bigger or further blocks go back to the
+// system at once, and the rest when the thread ends. Any tree built in
+// arenas (the parser's, an editor's) may take and give blocks here.
+struct BlockPool {
+    static constexpr std::size_t kKeptBytes = std::size_t(8) << 20;
+    // A block of at least `size` bytes (its real size in *got): the largest
+    // kept block if it is big enough, else a new one. Throws std::bad_alloc only.
+    static void* take(std::size_t size, std::size_t* got);
+    // Hands back a block from take(); its contents are never read again.
+    static void give(void* block, std::size_t size) noexcept;
+};
+
+// A bump allocator over a list of chunks (from BlockPool); everything is
+// given back with it.
 struct Arena {
     struct Chunk {
         Chunk* next;

@@ -44,12 +44,78 @@ namespace toml {
 
 namespace detail {
 
+namespace {
+
+// The blocks a thread keeps, largest first; freed when the thread ends.
+struct KeptBlocks {
+    static constexpr std::size_t kMaxBlocks = 4;
+    struct Block {
+        void* data;
+        std::size_t size;
+    };
+    Block blocks[kMaxBlocks] = {};
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+
+    KeptBlocks() = default;
+    KeptBlocks(const KeptBlocks&) = delete;
+    KeptBlocks& operator=(const KeptBlocks&) = delete;
+    ~KeptBlocks() {
+        for (std::size_t i = 0; i < count; ++i) std::free(blocks[i].data);
+    }
+};
+
+KeptBlocks& kept_blocks() noexcept {
+    thread_local KeptBlocks kept;
+    return kept;
+}
+
+}  // namespace
+
+void* BlockPool::take(std::size_t size, std::size_t* got) {
+    KeptBlocks& kept = kept_blocks();
+    if (kept.count > 0 && kept.blocks[0].size >= size) {
+        KeptBlocks::Block block = kept.blocks[0];
+        std::memmove(kept.blocks, kept.blocks + 1, (kept.count - 1) * sizeof(KeptBlocks::Block));
+        --kept.count;
+        kept.bytes -= block.size;
+        *got = block.size;
+        return block.data;
+    }
+    void* block = std::malloc(size);
+    if (block == nullptr) throw std::bad_alloc();
+    *got = size;
+    return block;
+}
+
+void BlockPool::give(void* block, std::size_t size) noexcept {
+    KeptBlocks& kept = kept_blocks();
+    if (size <= kKeptBytes) {
+        // Room is made by freeing smaller kept blocks, the smallest first.
+        while (kept.count > 0 && (kept.count == KeptBlocks::kMaxBlocks || kept.bytes + size > kKeptBytes) &&
+               kept.blocks[kept.count - 1].size < size) {
+            --kept.count;
+            kept.bytes -= kept.blocks[kept.count].size;
+            std::free(kept.blocks[kept.count].data);
+        }
+        if (kept.count < KeptBlocks::kMaxBlocks && kept.bytes + size <= kKeptBytes) {
+            std::size_t i = kept.count;
+            for (; i > 0 && kept.blocks[i - 1].size < size; --i) kept.blocks[i] = kept.blocks[i - 1];
+            kept.blocks[i] = {block, size};
+            ++kept.count;
+            kept.bytes += size;
+            return;
+        }
+    }
+    std::free(block);
+}
+
 Arena::~Arena() {
     for (void* block : large_) std::free(block);
     Chunk* c = head_;
     while (c != nullptr) {
         Chunk* next = c->next;
-        ::operator delete(static_cast<void*>(c));
+        BlockPool::give(c, c->size);
         c = next;
     }
 }
@@ -91,7 +157,7 @@ void* Arena::grow(std::size_t size) {
         if (wanted < static_cast<double>(chunk)) chunk = std::max(floor, static_cast<std::size_t>(wanted));
     }
     chunk = std::max(chunk, size + header);
-    auto* c = static_cast<Chunk*>(::operator new(chunk));
+    auto* c = static_cast<Chunk*>(BlockPool::take(chunk, &chunk));
     reserved_ += chunk;
     c->next = head_;
     c->size = chunk;

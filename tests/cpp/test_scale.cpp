@@ -1,7 +1,10 @@
 // Large inputs: each must parse correctly, and in time roughly proportional
 // to its size (a quadratic step would make these take minutes, not
 // milliseconds; nothing here measures time).
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "check.hpp"
 #include "toml_helpers.hpp"
@@ -121,4 +124,55 @@ TEST("scale: deep inline nesting up to the limit, and many documents at the limi
     std::string braces;
     for (int i = 0; i < 200000; ++i) braces += "{a=";
     CHECK_EQ(th::error_of("x = " + braces), std::string("nesting too deep: more than 127 levels of arrays and tables"));
+}
+
+TEST("arena blocks: a thread keeps what it gave back, within its limit, and hands it out again") {
+    using toml::detail::BlockPool;
+    // Whatever earlier tests left kept is taken first, so the checks below
+    // start from an empty pool.
+    std::size_t got = 0;
+    std::vector<std::pair<void*, std::size_t>> drained;
+    while (true) {
+        void* block = BlockPool::take(1, &got);
+        drained.emplace_back(block, got);
+        if (got == 1) break;  // a new block: nothing was kept
+    }
+    for (auto& [block, size] : drained) std::free(block);
+
+    void* a = BlockPool::take(1 << 20, &got);
+    CHECK_EQ(got, std::size_t(1) << 20);
+    BlockPool::give(a, got);
+    void* b = BlockPool::take(4096, &got);  // the kept block, whole
+    CHECK(b == a);
+    CHECK_EQ(got, std::size_t(1) << 20);
+    BlockPool::give(b, got);
+    void* c = BlockPool::take(2 << 20, &got);  // larger than anything kept: new
+    CHECK(c != a);
+    CHECK_EQ(got, std::size_t(2) << 20);
+    BlockPool::give(c, got);
+    CHECK(BlockPool::take(1, &got) == c);  // the largest first
+    BlockPool::give(c, got);
+    // A block above the limit is not kept.
+    void* huge = BlockPool::take(BlockPool::kKeptBytes + 1, &got);
+    BlockPool::give(huge, got);
+    CHECK(BlockPool::take(1, &got) == c);
+    std::free(c);
+    CHECK(BlockPool::take(1, &got) == a);
+    std::free(a);
+}
+
+TEST("repeated parses on one thread read the same trees, with the arena's blocks reused") {
+    std::string doc;
+    for (int i = 0; i < 2000; ++i)
+        doc += "[[a.b]]\nx = " + std::to_string(i) + "\n[[a.b.c]]\ny = 'v" + std::to_string(i) + "'\n";
+    for (int round = 0; round < 3; ++round) {
+        th::Parsed p(doc);
+        CHECK_PARSES(p);
+        if (!p.ok()) return;
+        toml::Value b(nullptr);
+        CHECK(th::lookup(p.root(), "a.b", &b) && b.array().size() == 2000);
+        toml::Value y(nullptr);
+        CHECK(b.array()[1999].table().find("c", &y) && y.array().size() == 1);
+        CHECK(y.array()[0].table().find("y", &y) && y.string() == "v1999");
+    }
 }
