@@ -330,3 +330,76 @@ def test_shared_keys_leak_nothing():
                 pass
 
     assert blocks_growth(call, 20) < 100
+
+
+# --- load(path): the file read natively ------------------------------------------
+
+
+class FsPath:
+    """A path-like object that is not a pathlib path."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize(
+    "content",
+    [b"", b"a = 1\n", b"\xef\xbb\xbft = 'caf\xc3\xa9'\n[x]\ny = [1.5, 2]\n", b"k = '" + b"x" * 300_000 + b"'\n"],
+)
+def test_load_of_a_path_reads_the_file_as_loads_reads_its_bytes(tmp_path, content):
+    path = tmp_path / "doc.toml"
+    path.write_bytes(content)
+    expected = vexil.loads(content)
+    for given in (path, str(path), FsPath(str(path))):
+        assert vexil.load(given) == expected
+    assert _native.load(str(path).encode()) == _native.load(FsPath(str(path).encode())) == expected
+    assert vexil.load(path, parse_float=decimal.Decimal) == vexil.loads(content, parse_float=decimal.Decimal)
+
+
+def test_load_of_a_path_that_is_not_a_regular_file(tmp_path):
+    assert vexil.load("/dev/null") == {}
+    with pytest.raises(FileNotFoundError) as info:
+        vexil.load(tmp_path / "missing.toml")
+    assert info.value.filename == tmp_path / "missing.toml"
+    with pytest.raises(IsADirectoryError):
+        vexil.load(tmp_path)
+    with pytest.raises(ValueError, match="null"):
+        vexil.load("a\0b")
+    with pytest.raises(TypeError):
+        _native.load(1)
+
+
+@pytest.mark.parametrize(
+    "content, message, lineno, colno",
+    [
+        (b"a = 1\nb = [1,\n", "expected a value", 3, 1),
+        (b"a = 1\nb = 'x\xff'\n", "invalid UTF-8 (byte 0xff at offset 12)", 2, 7),
+        (b"a = 1\na = 2\n", "duplicate key", 2, 1),
+    ],
+)
+def test_load_of_a_path_reports_parse_errors_with_their_position(tmp_path, content, message, lineno, colno):
+    path = tmp_path / "bad.toml"
+    path.write_bytes(content)
+    with pytest.raises(vexil.TomlParsingError, match=message.replace("(", "\\(").replace(")", "\\)")) as info:
+        vexil.load(path)
+    assert (info.value.lineno, info.value.colno) == (lineno, colno)
+
+
+def test_load_of_a_path_leaks_nothing(tmp_path):
+    good, bad = tmp_path / "good.toml", tmp_path / "bad.toml"
+    good.write_text(FLOATS.replace("1e400", "1e300"))
+    bad.write_bytes(b"a = [1, 2")
+
+    def call():
+        vexil.load(good)
+        vexil.load(good, parse_float=decimal.Decimal)
+        for path in (bad, tmp_path / "missing", tmp_path):
+            try:
+                vexil.load(path)
+            except (ValueError, OSError):
+                pass
+
+    assert blocks_growth(call, 50) < 100

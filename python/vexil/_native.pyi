@@ -1,10 +1,19 @@
 """Type stubs for vexil's second native module (the package's options)."""
 
+import os
 from collections.abc import Callable, Mapping
 from typing import Any, Literal, overload
 
 def loads(
     data: str | bytes | bytearray | memoryview,
+    /,
+    *,
+    none_value: str | None = None,
+    parse_float: Callable[[str], Any] | None = None,
+    toml_version: Literal["1.0.0", "1.1.0"] = "1.1.0",
+) -> dict[str, Any]: ...
+def load(
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     /,
     *,
     none_value: str | None = None,
