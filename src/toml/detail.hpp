@@ -124,6 +124,9 @@ struct TableData {
     std::uint64_t seed;      // hash seed, chosen per parse so key collisions cannot be planned
     std::uint32_t size;
     std::uint32_t capacity;  // at most kMaxEntries
+    // The index's slot mask; before the table has an index, a filter of the
+    // keys it holds (a bit per key_bit), so that looking up a key that is
+    // not there (every new key) mostly skips the scan.
     std::uint32_t index_mask;
     std::uint32_t depth;     // nesting level (root = 0)
     std::uint32_t section;   // the header section or inline table that made it (Dotted tables)
@@ -169,6 +172,13 @@ inline bool same_key(const char* a, const char* b, std::size_t n) noexcept {
     if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
     if (n >= 2) return ((load16(a) ^ load16(b)) | (load16(a + n - 2) ^ load16(b + n - 2))) == 0;
     return n == 0 || a[0] == b[0];
+}
+
+// The bit of a key in an unindexed table's filter (TableData::index_mask).
+inline std::uint32_t key_bit(const char* p, std::size_t n) noexcept {
+    if (n == 0) return 1;
+    unsigned mix = static_cast<unsigned>(n) * 9u + static_cast<unsigned char>(p[n - 1]);
+    return std::uint32_t(1) << (mix & 31);
 }
 
 // Hash of a table key under a table's seed.

@@ -297,7 +297,7 @@ Document::~Document() = default;
 
 namespace {
 
-constexpr std::size_t kIndexThreshold = 8;   // tables with more keys get a hash index
+constexpr std::size_t kIndexThreshold = 16;  // tables with more keys get a hash index
 constexpr std::uint32_t kFirstEntries = 2;   // entries a new table has room for
 // A static array with more elements than this moves them off the shared
 // element stack into a block of its own (see parse_array).
@@ -498,6 +498,7 @@ private:
         e.key_info = static_cast<std::uint32_t>(key.size) | (key.ascii ? Entry::kKeyAscii : 0);
         e.key_hash = 0;
         t->size = n + 1;
+        t->index_mask |= detail::key_bit(key.data, key.size);
         return &e.value;
     }
     Node* append_entry_slow(TableData* t, KeyPart& key);
@@ -510,7 +511,10 @@ private:
         return key.hash;
     }
     VEXIL_ALWAYS_INLINE std::size_t lookup(const TableData* t, KeyPart& key) const noexcept {
-        if (t->index == nullptr) return detail::scan_key(t, key.data, key.size);
+        if (t->index == nullptr) {
+            if ((t->index_mask & detail::key_bit(key.data, key.size)) == 0) return detail::kNotFound;
+            return detail::scan_key(t, key.data, key.size);
+        }
         return detail::probe_key(t, key.data, key.size, key_hash(key));
     }
     void rebuild_index(TableData* t);
@@ -799,6 +803,7 @@ Node* Parser::append_entry_slow(TableData* t, KeyPart& key) {
     e.key_info = static_cast<std::uint32_t>(key.size) | (key.ascii ? Entry::kKeyAscii : 0);
     e.key_hash = 0;
     std::size_t n = ++t->size;
+    if (t->index == nullptr) t->index_mask |= detail::key_bit(key.data, key.size);
     if (t->index != nullptr) {
         std::uint32_t h = key_hash(key);
         e.key_hash = h;

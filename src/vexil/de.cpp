@@ -15,6 +15,7 @@
 
 #include "vexil/datetime.hpp"
 #include "toml/stack.hpp"
+#include "toml/text_buffer.hpp"
 #include "py/unicode.hpp"
 
 namespace vexil {
@@ -59,7 +60,7 @@ VEXIL_ALWAYS_INLINE PyObject* make_str(std::string_view text, bool is_ascii) {
     }
     PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
     if (str != nullptr) {
-        std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
+        toml::copy_bytes(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str)), text.data(), text.size());
     }
     return str;
 }
@@ -89,25 +90,26 @@ public:
     KeyCache(const KeyCache&) = delete;
     KeyCache& operator=(const KeyCache&) = delete;
 
-    // A new reference to the key's str, or null with the exception pending.
-    VEXIL_ALWAYS_INLINE PyObject* get(const toml::Key& key) {
+    // The key's str, or null with the exception pending: borrowed from the
+    // cache while it lasts, or a new one that `owner` takes.
+    VEXIL_ALWAYS_INLINE PyObject* get(const toml::Key& key, PyRef& owner) {
         const std::size_t size = key.text.size();
         if (!key.is_ascii || size > kMaxKeySize) {
-            return make_new(key);
+            return make_new(key, owner);
         }
         const std::uint32_t hash = quick_hash(key.text.data(), size);
         std::size_t at = hash & mask_;
         for (int probe = 0; probe < kProbes; ++probe, at = (at + 1) & mask_) {
             Slot& slot = slots_[at];
             if (slot.str == nullptr) {
-                return add(slot, key, hash);
+                return add(slot, key, hash, owner);
             }
             if (slot.hash == hash && slot.size == size &&
                 toml::detail::same_key(static_cast<const char*>(PyUnicode_DATA(slot.str)), key.text.data(), size)) {
-                return Py_NewRef(slot.str);
+                return slot.str;
             }
         }
-        return make_new(key);
+        return make_new(key, owner);
     }
 
 private:
@@ -149,16 +151,22 @@ private:
     };
 
     // The first str of a key, kept in `slot` while the table has room.
-    VEXIL_NOINLINE PyObject* add(Slot& slot, const toml::Key& key, std::uint32_t hash) {
+    VEXIL_NOINLINE PyObject* add(Slot& slot, const toml::Key& key, std::uint32_t hash, PyRef& owner) {
         PyObject* str = make_str(key.text, true);
         if (str != nullptr && room_ > 0) {
             --room_;
-            slot = Slot{Py_NewRef(str), static_cast<std::uint32_t>(key.text.size()), hash};
+            slot = Slot{str, static_cast<std::uint32_t>(key.text.size()), hash};
+            return str;
         }
+        owner = PyRef::steal(str);
         return str;
     }
     // A key the table does not keep.
-    VEXIL_NOINLINE static PyObject* make_new(const toml::Key& key) { return make_str(key.text, key.is_ascii); }
+    VEXIL_NOINLINE static PyObject* make_new(const toml::Key& key, PyRef& owner) {
+        owner = PyRef::steal(make_str(key.text, key.is_ascii));
+        return owner.get();
+    }
+
     static constexpr std::size_t kMinSlots = 64;
     static constexpr std::size_t kMaxSlots = 2048;
     static constexpr std::size_t kMaxKeySize = 256;
@@ -302,8 +310,9 @@ public:
             return dict;
         }
         for (const toml::Table::Entry& entry : table) {
-            PyRef key = PyRef::steal(make_key(entry.key));
-            if (!key) {
+            PyRef owner;
+            PyObject* key = make_key(entry.key, owner);
+            if (key == nullptr) {
                 return context.fail_with_exception(table.offset());
             }
             PyRef value = build(entry.value, context);
@@ -318,12 +327,15 @@ public:
     }
 
 private:
-    // The str for one table key; keys are never compared with none_value.
-    VEXIL_ALWAYS_INLINE PyObject* make_key(const toml::Key& key) const {
+    // The str for one table key (keys are never compared with none_value):
+    // borrowed from the key cache, or new and held by `owner`. Null with the
+    // exception pending on failure.
+    VEXIL_ALWAYS_INLINE PyObject* make_key(const toml::Key& key, PyRef& owner) const {
         if constexpr (Shared) {
-            return keys_->get(key);
+            return keys_->get(key, owner);
         }
-        return make_str(key.text, key.is_ascii);
+        owner = PyRef::steal(make_str(key.text, key.is_ascii));
+        return owner.get();
     }
 
     // Fills a large table's dict, giving the table's memory back in steps as
@@ -348,8 +360,9 @@ private:
 
     // Builds one entry's key and value into `dict`.
     bool add_entry(PyObject* dict, toml::Table table, const toml::Table::Entry& entry, Context& context) const {
-        PyRef key = PyRef::steal(make_key(entry.key));
-        if (!key) {
+        PyRef owner;
+        PyObject* key = make_key(entry.key, owner);
+        if (key == nullptr) {
             context.fail_with_exception(table.offset());
             return false;
         }
@@ -361,10 +374,10 @@ private:
     }
 
     // Puts a built entry into `dict`.
-    VEXIL_ALWAYS_INLINE static bool insert(PyObject* dict, const PyRef& key, const PyRef& value, toml::Table table,
-                       const toml::Table::Entry& entry, Context& context) {
+    VEXIL_ALWAYS_INLINE static bool insert(PyObject* dict, PyObject* key, const PyRef& value, toml::Table table,
+                                           const toml::Table::Entry& entry, Context& context) {
         Py_ssize_t size_before = PyDict_GET_SIZE(dict);
-        if (PyDict_SetItem(dict, key.get(), value.get()) < 0) {
+        if (PyDict_SetItem(dict, key, value.get()) < 0) {
             context.fail_with_exception(table.offset());
             return false;
         }
@@ -406,6 +419,9 @@ private:
         PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
         if (!list) {
             return context.fail_with_exception(value.offset());
+        }
+        if (count == 0) {
+            return list;
         }
         // The list is made at its final length and filled in place (no copy
         // of its elements is held anywhere else). Until it is full it is
