@@ -21,6 +21,7 @@ from collections.abc import Iterable, Iterator, Mapping, MutableMapping, Mutable
 from contextlib import contextmanager
 from typing import Any, BinaryIO, TextIO, Union, overload
 
+from ._position import Position, Span
 from ._vexil import TomlParsingError, TomlSerializationError
 
 _native: Any = __import__("vexil._native", fromlist=["edit_tree"])
@@ -63,6 +64,11 @@ def _is_tables(value: Any) -> bool:
     if isinstance(value, dict):
         return True
     return isinstance(value, (list, tuple)) and len(value) > 0 and all(isinstance(v, dict) for v in value)
+
+
+def _span(editor: _Editor, path: Path, part: str) -> Span:
+    at = editor.tree.span(path, part)
+    return Span(Position(at[0], at[1], at[2]), Position(at[3], at[4], at[5]))
 
 
 def _comment_text(raw: str) -> str:
@@ -335,6 +341,11 @@ class Table(MutableMapping[str, Any]):
         """The table as plain data, equal to what ``vexil.loads`` gives for it."""
         return self._data()
 
+    def span(self, key: str, part: str = "value") -> Span:
+        """Where the entry ``key`` of this table is written: see
+        :meth:`Document.span`."""
+        return _span(self._editor, self._path + (key,), part)
+
     # --- comments -------------------------------------------------------------
     #
     # The comment of a key is the one after its value on its line; for a key
@@ -476,6 +487,10 @@ class Array(MutableSequence[Any]):
         """The array as plain data."""
         return self._data()
 
+    def span(self, index: int, part: str = "value") -> Span:
+        """Where the element ``index`` is written: see :meth:`Document.span`."""
+        return _span(self._editor, self._path + (index,), part)
+
 
 class Document(Table):
     """A TOML document that is edited in place, keeping its layout.
@@ -518,6 +533,27 @@ class Document(Table):
         if not isinstance(data, (str, bytes, bytearray)):
             raise TypeError(f"the file's read() returned {type(data).__qualname__}, not bytes or str")
         return cls(data)
+
+    def span(self, path: str | Iterable[str | int] = (), part: str = "value") -> Span:
+        """Where the value at ``path`` is written in ``str(self)``.
+
+        ``path`` is a sequence of keys and array indexes (negative ones
+        count from the end), as jsonschema's ``absolute_path`` gives it; a
+        single key may be given as a str. ``part`` is ``"key"`` (the key as
+        written: all parts of a dotted key, the key inside a header's
+        brackets), ``"value"`` (the value; for a table with a header, from
+        the header to the end of its last entry) or ``"entry"`` (the value's
+        entry with the comment lines directly above it and the comment after
+        it). A table made only by dotted keys or by its sub-tables' headers
+        is located at the first key or header that makes it. The root ``()``
+        has the empty key span at 0 and the whole text as its value.
+
+        Returns a :class:`vexil.Span` of two :class:`vexil.Position`
+        (offset in characters, 1-based line and column); missing paths
+        raise ``KeyError`` or ``IndexError`` as indexing does.
+        """
+        steps = (path,) if isinstance(path, str) else tuple(path)
+        return _span(self._editor, steps, part)
 
     def __str__(self) -> str:
         ed = self._editor

@@ -21,6 +21,7 @@
 #include "native/native.hpp"
 #include "vexil/ser.hpp"
 #include "toml/lossless.hpp"
+#include "toml/syntax.hpp"
 #include "toml/toml.hpp"
 #include "toml/writer.hpp"
 
@@ -58,6 +59,17 @@ struct TreeState {
     PyRef base;
     Span patch{};
     std::string patch_text;
+
+    std::unique_ptr<toml::syntax::Tree> syntax;
+
+    const toml::syntax::Tree& get_syntax() {
+        if (!syntax) {
+            auto built = std::make_unique<toml::syntax::Tree>();
+            toml::syntax::build_valid(text, *built);
+            syntax = std::move(built);
+        }
+        return *syntax;
+    }
 
     const Layout& get_layout() {
         if (!layout) {
@@ -1270,6 +1282,44 @@ PyObject* tree_set_comments_above(PyObject* self, PyObject* const* args, Py_ssiz
     });
 }
 
+// span(path, part): where the key ("key"), the value ("value") or the whole
+// entry ("entry") at path is written, as (start offset, line, column, end
+// offset, line, column), offsets in characters.
+PyObject* tree_span(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!check_args(nargs, 2, "span")) return nullptr;
+        TreeState& st = state_of(self);
+        std::string_view name = PyUnicode_Check(args[1]) ? step_key(args[1]) : std::string_view();
+        toml::syntax::Part part;
+        if (name == "key") {
+            part = toml::syntax::Part::Key;
+        } else if (name == "value") {
+            part = toml::syntax::Part::Value;
+        } else if (name == "entry") {
+            part = toml::syntax::Part::Entry;
+        } else {
+            if (!PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "part must be 'key', 'value' or 'entry', not %R", args[1]);
+            return nullptr;
+        }
+        Cursor c;
+        Path steps;
+        if (!walk_all(st, args[0], &c, &steps)) return nullptr;
+        std::vector<toml::syntax::Step> path;
+        path.reserve(steps.size());
+        for (const Step& step : steps) path.push_back(toml::syntax::Step{step.key, step.index, step.is_index});
+        toml::syntax::Span span;
+        if (!toml::syntax::locate(st.get_syntax(), path, part, &span)) {
+            raise_internal_error("a path the data tree has is missing from the syntax tree");
+            return nullptr;
+        }
+        const toml::syntax::Position a = toml::syntax::position_at(st.text, span.begin);
+        const toml::syntax::Position b = toml::syntax::position_at(st.text, span.end);
+        return Py_BuildValue("(nnnnnn)", static_cast<Py_ssize_t>(a.offset), static_cast<Py_ssize_t>(a.line),
+                             static_cast<Py_ssize_t>(a.column), static_cast<Py_ssize_t>(b.offset),
+                             static_cast<Py_ssize_t>(b.line), static_cast<Py_ssize_t>(b.column));
+    });
+}
+
 template <class F>
 PyCFunction as_cfunction(F* f) {
     return reinterpret_cast<PyCFunction>(reinterpret_cast<void (*)(void)>(f));
@@ -1291,6 +1341,7 @@ PyMethodDef tree_methods[] = {
     {"insert", as_cfunction(tree_insert), METH_FASTCALL, "insert(path, key, value, as_header) -> EditTree"},
     {"insert_element", as_cfunction(tree_insert_element), METH_FASTCALL,
      "insert_element(path, index, value) -> EditTree"},
+    {"span", as_cfunction(tree_span), METH_FASTCALL, "span(path, part) -> (offset, line, column) * 2"},
     {"comment", tree_comment, METH_O, "comment(path): the comment on the line, or None."},
     {"comments_above", tree_comments_above, METH_O, "comments_above(path): the comment lines directly above."},
     {"set_comment", as_cfunction(tree_set_comment), METH_FASTCALL, "set_comment(path, text) -> EditTree"},

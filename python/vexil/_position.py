@@ -1,0 +1,65 @@
+"""Positions in a document's text: :class:`Position` and :class:`Span`.
+
+Both are named tuples (typed as ``typing.NamedTuple`` in the stubs), written
+out by hand so that loading them imports neither ``typing`` nor
+``collections``.
+"""
+
+from operator import itemgetter as _item
+
+__all__ = ["Position", "Span"]
+
+
+class Position(tuple):  # type: ignore[type-arg]
+    """A place in the text: ``offset``, the index of its character in
+    ``str(doc)``; ``line`` and ``column``, 1-based, columns counted in
+    characters (as parse error messages count them)."""
+
+    __slots__ = ()
+    _fields = ("offset", "line", "column")
+
+    def __new__(cls, offset, line, column):  # type: ignore[no-untyped-def]
+        return tuple.__new__(cls, (offset, line, column))
+
+    offset = property(_item(0), doc="Index of the character in the text.")
+    line = property(_item(1), doc="1-based line number.")
+    column = property(_item(2), doc="1-based column, in characters.")
+
+    def __repr__(self) -> str:
+        return f"Position(offset={self[0]!r}, line={self[1]!r}, column={self[2]!r})"
+
+    def __getnewargs__(self):  # type: ignore[no-untyped-def]
+        return tuple(self)
+
+    def _asdict(self):  # type: ignore[no-untyped-def]
+        return dict(zip(self._fields, self))
+
+    def _replace(self, **changes):  # type: ignore[no-untyped-def]
+        values = [changes.pop(f, v) for f, v in zip(self._fields, self)]
+        if changes:
+            raise TypeError(f"unexpected field names: {sorted(changes)!r}")
+        return type(self)(*values)
+
+
+class Span(tuple):  # type: ignore[type-arg]
+    """A stretch of the text: ``start`` and ``end`` positions, ``end``
+    exclusive (``str(doc)[span.start.offset:span.end.offset]`` is its text)."""
+
+    __slots__ = ()
+    _fields = ("start", "end")
+
+    def __new__(cls, start, end):  # type: ignore[no-untyped-def]
+        return tuple.__new__(cls, (start, end))
+
+    start = property(_item(0), doc="Where the span starts.")
+    end = property(_item(1), doc="Where it ends (exclusive).")
+
+    def __repr__(self) -> str:
+        return f"Span(start={self[0]!r}, end={self[1]!r})"
+
+    __getnewargs__ = Position.__getnewargs__
+    _asdict = Position._asdict
+    _replace = Position._replace
+
+
+Position.__module__ = Span.__module__ = "vexil"
