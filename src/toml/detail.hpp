@@ -106,13 +106,15 @@ struct Spill {
 struct ArrayData {
     Node* items;
     std::size_t size;
-    union {
-        std::size_t capacity;  // arrays of tables, which grow
-        const Spill* spill;    // static arrays: non-null once spilled (never read for arrays of tables)
-    };
-    std::uint32_t depth;   // nesting level of the array itself (root table = 0; an array of tables has its parent's)
-    bool of_tables;        // made by [[header]]s; a static array otherwise
+    // Static arrays: non-null once spilled. Arrays of tables: non-null when
+    // the arena memory of their elements was recorded as they were read
+    // (whatever each element's header and the lines after it made).
+    const Spill* spill;
+    std::uint32_t capacity;  // arrays of tables, which grow
+    std::uint16_t depth;     // nesting level of the array itself (root table = 0; an array of tables has its parent's)
+    bool of_tables;          // made by [[header]]s; a static array otherwise
 };
+static_assert(sizeof(ArrayData) == 32, "an array's header stays two nodes wide");
 
 // 64 bytes, followed in the arena by room for its first entries.
 struct TableData {

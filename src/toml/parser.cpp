@@ -263,8 +263,8 @@ std::size_t find_key(const TableData* t, std::string_view key) noexcept {
 
 void Array::release(std::size_t from, std::size_t to) const noexcept {
     const detail::ArrayData* a = data_;
-    if (a->of_tables || a->spill == nullptr || to <= from) return;
-    detail::release_pages(a->items + from, a->items + to);
+    if (a->spill == nullptr || to <= from) return;
+    if (!a->of_tables) detail::release_pages(a->items + from, a->items + to);  // a block of their own
     const detail::Spill* spill = a->spill;
     // The ranges of items in (from, to]; those of items up to `from` went before.
     const detail::SpillRange* r = std::upper_bound(
@@ -569,6 +569,36 @@ private:
     std::size_t header_key_size_ = 0;
     std::vector<TableData*> header_tables_;  // the table each part of it led to
     scan::Context ctx_;               // the first failure; scratch text for the scanners
+
+    // --- release records of an array of tables -----------------------------
+    // For a walk that reads the tree once (Array::release): the arena ranges
+    // that hold only what one element of an array of tables owns, recorded
+    // for one array at a time. An element's range is open from its header
+    // until a header that does not lie below it; headers below it reopen it.
+    // Memory made in between (other tables, the array's own items) is in no
+    // range. An array whose record was written once is not recorded again.
+    bool track(ArrayData* a);
+    void end_element_range() {
+        detail::Arena::Mark now = arena_->mark();
+        recording_ = false;
+        if (now.chunk == element_start_.chunk && now.at == element_start_.at) return;
+        if (now.chunk == element_start_.chunk && !tracked_ranges_.empty()) {
+            // Consecutive elements' memory adjoins: one range for many, up
+            // to the size a walk gives back at once.
+            detail::SpillRange& back = tracked_ranges_.back();
+            if (back.to == element_start_.at && static_cast<std::size_t>(back.to - back.from) < kSpillRangeBytes) {
+                back.to = now.at;
+                back.items = tracked_->size;
+                return;
+            }
+        }
+        cut_range(tracked_ranges_, tracked_->size, element_start_, now);
+    }
+    void write_tracked_record();
+    ArrayData* tracked_ = nullptr;
+    bool recording_ = false;  // the last element of tracked_ owns what is made now
+    detail::Arena::Mark element_start_{};
+    std::vector<detail::SpillRange> tracked_ranges_;
 };
 
 // ---------------------------------------------------------------------------
@@ -824,6 +854,29 @@ Node* Parser::append_entry_slow(TableData* t, KeyPart& key) {
     return &e.value;
 }
 
+// Starts recording the elements of `a` from its next one on, in place of
+// the array recorded so far (whose record is written now, outside every
+// range). False for an array recorded before.
+bool Parser::track(ArrayData* a) {
+    if (a->spill != nullptr) return false;
+    write_tracked_record();
+    tracked_ = a;
+    return true;
+}
+
+void Parser::write_tracked_record() {
+    if (tracked_ != nullptr && !tracked_ranges_.empty()) {
+        auto* spill = static_cast<detail::Spill*>(
+            arena_->allocate(sizeof(detail::Spill) + (tracked_ranges_.size() - 1) * sizeof(detail::SpillRange)));
+        spill->count = tracked_ranges_.size();
+        std::memcpy(static_cast<void*>(spill->ranges), tracked_ranges_.data(),
+                    tracked_ranges_.size() * sizeof(detail::SpillRange));
+        tracked_->spill = spill;
+    }
+    tracked_ = nullptr;
+    tracked_ranges_.clear();
+}
+
 namespace {
 
 inline void set_table(Node* n, TableData* t, std::size_t offset) {
@@ -834,6 +887,9 @@ inline void set_table(Node* n, TableData* t, std::size_t offset) {
 }  // namespace
 
 bool Parser::parse_header() {
+    // What this header and its lines make belongs to the recorded element
+    // only if the header lies below it; until that is known, nothing is.
+    if (recording_) end_element_range();
     const char* open = p_;
     std::size_t offset = static_cast<std::size_t>(open - begin_);
     bool array = end_ - p_ >= 2 && p_[1] == '[';
@@ -897,6 +953,13 @@ bool Parser::parse_header() {
         header_tables_[i] = t;
     }
 
+    // Whether the header lies below the last element of the array whose
+    // elements are recorded.
+    bool under_tracked = false;
+    if (tracked_ != nullptr && tracked_->size > 0) {
+        const TableData* element = tracked_->items[tracked_->size - 1].as.table;
+        for (std::size_t k = 0; k + 1 < count && !under_tracked; ++k) under_tracked = header_tables_[k] == element;
+    }
     KeyPart& last = path[count - 1];
     const char* last_at = begin_ + last.offset;
     std::size_t idx = lookup(t, last);
@@ -930,8 +993,9 @@ bool Parser::parse_header() {
             a = static_cast<ArrayData*>(arena_->allocate(sizeof(ArrayData)));
             a->items = nullptr;
             a->size = 0;
+            a->spill = nullptr;
             a->capacity = 0;
-            a->depth = t->depth;
+            a->depth = static_cast<std::uint16_t>(t->depth);
             a->of_tables = true;
             Node* n = append_entry(t, last);
             n->meta = Node::at(offset) | static_cast<std::uint64_t>(Type::Array);
@@ -952,18 +1016,28 @@ bool Parser::parse_header() {
             }
         }
         if (a->size == a->capacity) {
-            std::size_t cap = a->capacity == 0 ? 4 : a->capacity * 2;
+            std::size_t cap = a->capacity == 0 ? 4 : std::size_t(a->capacity) * 2;
+            if (cap > UINT32_MAX) throw std::bad_alloc();
             if (a->capacity == 0 || !arena_->extend(a->items, a->capacity * sizeof(Node), cap * sizeof(Node))) {
                 Node* grown = arena_->make_array<Node>(cap);
                 if (a->size != 0) std::memcpy(static_cast<void*>(grown), a->items, a->size * sizeof(Node));
                 a->items = grown;
             }
-            a->capacity = cap;
+            a->capacity = static_cast<std::uint32_t>(cap);
         }
+        // The element's memory is recorded from here: its table, and all that
+        // its lines and the headers below it make.
+        const bool record = a == tracked_ || (!under_tracked && track(a));
+        if (record) element_start_ = arena_->mark();
         TableData* element = new_table(TableKind::Header, offset, a->depth + 1);
         Node& n = a->items[a->size++];
         set_table(&n, element, offset);
         t = element;
+        recording_ = record;
+    }
+    if (under_tracked && !recording_) {
+        element_start_ = arena_->mark();
+        recording_ = true;
     }
     section_ = next_section_++;
     t->section = section_;
@@ -1199,7 +1273,8 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
         a->items = static_cast<Node*>(arena_->resize_large(block, count * sizeof(Node)));
         a->size = count;
         a->spill = spill;
-        a->depth = depth;
+        a->capacity = 0;
+        a->depth = static_cast<std::uint16_t>(depth);
         a->of_tables = false;
         out.as.array = a;
         return true;
@@ -1219,7 +1294,8 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
     std::memcpy(static_cast<void*>(a->items), stack_.data() + base, n * sizeof(Node));
     a->size = n;
     a->spill = nullptr;
-    a->depth = depth;
+    a->capacity = 0;
+    a->depth = static_cast<std::uint16_t>(depth);
     a->of_tables = false;
     stack_.resize(base);
     out.as.array = a;
@@ -1346,6 +1422,8 @@ ParseResult Parser::run() {
         }
     }
     if (!ok) return ParseResult::failure(std::move(ctx_.error));
+    if (recording_) end_element_range();
+    write_tracked_record();
     Document doc;
     arena_->track(nullptr, nullptr, nullptr);  // the cursor dies with the parser
     doc.arena_ = std::move(arena_);
