@@ -597,6 +597,7 @@ private:
     void write_tracked_record();
     ArrayData* tracked_ = nullptr;
     bool recording_ = false;  // the last element of tracked_ owns what is made now
+    bool header_made_element_ = false;  // the last header began an element of tracked_
     detail::Arena::Mark element_start_{};
     std::vector<detail::SpillRange> tracked_ranges_;
 };
@@ -887,9 +888,6 @@ inline void set_table(Node* n, TableData* t, std::size_t offset) {
 }  // namespace
 
 bool Parser::parse_header() {
-    // What this header and its lines make belongs to the recorded element
-    // only if the header lies below it; until that is known, nothing is.
-    if (recording_) end_element_range();
     const char* open = p_;
     std::size_t offset = static_cast<std::size_t>(open - begin_);
     bool array = end_ - p_ >= 2 && p_[1] == '[';
@@ -897,6 +895,12 @@ bool Parser::parse_header() {
     skip_ws();
     const char* key_at = p_;
     const bool repeated = repeats_last_header_key();
+    // What this header and its lines make belongs to the recorded element
+    // only if the header lies below it; until that is known, nothing does,
+    // except for a header that repeats the last one, which lay below it.
+    const bool stays_below = repeated && recording_ && !header_made_element_;
+    if (recording_ && !stays_below) end_element_range();
+    header_made_element_ = false;
     if (!repeated && !parse_header_key()) return false;
     const std::size_t key_size = p_ < end_ && *p_ == ']' ? static_cast<std::size_t>(p_ - key_at) : 0;
     skip_ws();
@@ -955,10 +959,12 @@ bool Parser::parse_header() {
 
     // Whether the header lies below the last element of the array whose
     // elements are recorded.
-    bool under_tracked = false;
-    if (tracked_ != nullptr && tracked_->size > 0) {
+    bool under_tracked = stays_below;
+    if (!under_tracked && tracked_ != nullptr && tracked_->size > 0) {
+        // The table a header's part k leads to lies at depth k + 1.
         const TableData* element = tracked_->items[tracked_->size - 1].as.table;
-        for (std::size_t k = 0; k + 1 < count && !under_tracked; ++k) under_tracked = header_tables_[k] == element;
+        const std::size_t k = element->depth - 1;
+        under_tracked = k + 1 < count && header_tables_[k] == element;
     }
     KeyPart& last = path[count - 1];
     const char* last_at = begin_ + last.offset;
@@ -1028,12 +1034,12 @@ bool Parser::parse_header() {
         // The element's memory is recorded from here: its table, and all that
         // its lines and the headers below it make.
         const bool record = a == tracked_ || (!under_tracked && track(a));
-        if (record) element_start_ = arena_->mark();
+        if (record) element_start_ = arena_->mark();  // no range is open here
         TableData* element = new_table(TableKind::Header, offset, a->depth + 1);
         Node& n = a->items[a->size++];
         set_table(&n, element, offset);
         t = element;
-        recording_ = record;
+        if (record) recording_ = header_made_element_ = true;
     }
     if (under_tracked && !recording_) {
         element_start_ = arena_->mark();
@@ -1063,10 +1069,9 @@ bool Parser::parse_keyval(TableData* table) {
             while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
         }
         if (q < end_ && *q == '=') {
-            KeyPart key;
+            KeyPart key;  // its offset is never asked for: errors here point at key_start
             key.data = key_start;
             key.size = static_cast<std::size_t>(key_end - key_start);
-            key.offset = static_cast<std::size_t>(key_start - begin_);
             key.ascii = true;
             if (lookup(table, key) != detail::kNotFound)
                 return fail(key_start, "duplicate key: " + quoted(key.text()));

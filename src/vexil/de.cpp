@@ -79,12 +79,16 @@ VEXIL_ALWAYS_INLINE PyObject* make_str(std::string_view text, bool is_ascii) {
 class KeyCache {
 public:
     explicit KeyCache(std::size_t input_size)
-        : slots_(std::bit_ceil(std::clamp<std::size_t>(input_size / 256, kMinSlots, kMaxSlots))),
+        : slots_(std::bit_ceil(std::clamp<std::size_t>(input_size / 1024, kMinSlots, kMaxSlots))),
           mask_(slots_.size() - 1),
           room_(slots_.size() / 2) {}
     ~KeyCache() {
-        for (const Slot& slot : slots_) {
-            Py_XDECREF(slot.str);
+        std::size_t filled = slots_.size() / 2 - room_;
+        for (std::size_t i = 0; filled > 0; ++i) {
+            if (slots_[i].str != nullptr) {
+                Py_DECREF(slots_[i].str);
+                --filled;
+            }
         }
     }
     KeyCache(const KeyCache&) = delete;
