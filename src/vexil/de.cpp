@@ -108,8 +108,7 @@ public:
             if (slot.str == nullptr) {
                 return add(slot, key, hash, owner);
             }
-            if (slot.hash == hash && slot.size == size &&
-                toml::detail::same_key(static_cast<const char*>(PyUnicode_DATA(slot.str)), key.text.data(), size)) {
+            if (slot.hash == hash && slot.size == size && toml::detail::same_key(slot.text, key.text.data(), size)) {
                 return slot.str;
             }
         }
@@ -149,7 +148,8 @@ private:
     }
 
     struct Slot {
-        PyObject* str = nullptr;  // owned
+        PyObject* str = nullptr;     // owned
+        const char* text = nullptr;  // the str's own characters (ASCII: its bytes)
         std::uint32_t size = 0;
         std::uint32_t hash = 0;
     };
@@ -159,7 +159,8 @@ private:
         PyObject* str = make_str(key.text, true);
         if (str != nullptr && room_ > 0) {
             --room_;
-            slot = Slot{str, static_cast<std::uint32_t>(key.text.size()), hash};
+            slot = Slot{str, static_cast<const char*>(PyUnicode_DATA(str)), static_cast<std::uint32_t>(key.text.size()),
+                        hash};
             return str;
         }
         owner = PyRef::steal(str);
