@@ -32,6 +32,7 @@ namespace vexil::native {
 namespace {
 
 using toml::edit::Item;
+using toml::edit::Member;
 using toml::edit::Outcome;
 using toml::syntax::Path;
 using toml::syntax::Span;
@@ -516,8 +517,8 @@ bool to_item(PyObject* obj, Item* out, int depth) {
                 PyErr_Clear();
                 return false;
             }
-            out->members.emplace_back(std::string(name), Item());
-            if (!to_item(value, &out->members.back().second, depth + 1)) return false;
+            out->members.push_back(Member{std::string(name), Item()});
+            if (!to_item(value, &out->members.back().value, depth + 1)) return false;
         }
         return true;
     }

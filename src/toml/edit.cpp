@@ -110,16 +110,17 @@ std::size_t line_end(std::string_view text, std::size_t pos) {
 
 bool ends_with_newline(std::string_view text, std::size_t pos) { return pos > 0 && text[pos - 1] == '\n'; }
 
-// Text written with "\n" in the text's own line ending.
+// Text written with "\n" in the text's own line ending (a line feed that
+// already ends a "\r\n" stays as it is).
 std::string with_newline(std::string text, std::string_view newline) {
     if (newline == "\n") return text;
     std::string out;
     out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
             out.append(newline);
         } else {
-            out += c;
+            out += text[i];
         }
     }
     return out;
@@ -229,9 +230,9 @@ void write_inline(std::string& out, const Item& item) {
         out += "{ ";
         for (std::size_t i = 0; i < item.members.size(); ++i) {
             if (i != 0) out += ", ";
-            write_key(out, item.members[i].first);
+            write_key(out, item.members[i].key);
             out += " = ";
-            write_inline(out, item.members[i].second);
+            write_inline(out, item.members[i].value);
         }
         out += " }";
     } else {
@@ -343,7 +344,7 @@ Item item_of(Value v) {
             break;
         case Type::Table:
             item.kind = Item::Kind::Table;
-            for (auto entry : v.table()) item.members.emplace_back(std::string(entry.key.text), item_of(entry.value));
+            for (auto entry : v.table()) item.members.push_back(Member{std::string(entry.key.text), item_of(entry.value)});
             break;
     }
     return item;
@@ -801,7 +802,7 @@ bool patch_table(Doc& d, const Path& path, const Item& item, Outcome& out) {
     Table t = root ? d.data().root() : v.table();
     for (auto entry : t) {
         bool kept = false;
-        for (const auto& member : item.members) kept |= member.first == entry.key.text;
+        for (const auto& member : item.members) kept |= member.key == entry.key.text;
         if (!kept) gone.emplace_back(entry.key.text);
     }
     for (const std::string& key : gone) {

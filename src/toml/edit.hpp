@@ -58,6 +58,8 @@ using syntax::Path;
 using syntax::Span;
 using syntax::Step;
 
+struct Member;
+
 // A value to write, as the caller hands it over (the Python binding builds
 // it from Python objects).
 struct Item {
@@ -69,9 +71,15 @@ struct Item {
     bool boolean = false;
     DateTime datetime{};
     std::vector<Item> elements;                          // Array
-    std::vector<std::pair<std::string, Item>> members;   // Table, in order
+    std::vector<Member> members;                         // Table, in order
 
     bool is_container() const noexcept { return kind == Kind::Array || kind == Kind::Table; }
+};
+
+// A key of a table to write and its value.
+struct Member {
+    std::string key;
+    Item value;
 };
 
 // Whether `item` is written under headers as an array of tables: a

@@ -47,7 +47,7 @@ Item A(std::vector<Item> elements) {
     i.elements = std::move(elements);
     return i;
 }
-Item T(std::vector<std::pair<std::string, Item>> members) {
+Item T(std::vector<Member> members) {
     Item i;
     i.kind = Item::Kind::Table;
     i.members = std::move(members);
