@@ -7,7 +7,7 @@ import sys
 # Modules the package must not import at start-up: regular expressions,
 # temporary files and typing (each a few milliseconds), the command line's
 # modules, and what they pull in.
-HEAVY = ["re", "tempfile", "typing", "argparse", "json", "enum", "shutil", "random", "decimal", "vexil.__main__",
+HEAVY = ["re", "tempfile", "typing", "argparse", "json", "enum", "shutil", "random", "decimal", "vexil.cli",
          "vexil._lossless", "vexil._atomic"]
 
 

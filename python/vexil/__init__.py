@@ -24,6 +24,7 @@ import os
 
 from . import _pickle, _vexil  # noqa: F401  (_pickle registers the pickling of vexil's classes)
 from . import _native
+from ._native import TzInfo
 from ._vexil import TomlParsingError, TomlSerializationError, deserialize, serialize, serialize_pretty
 
 # `import vexil` stays light: typing (like re and tempfile) is not imported
@@ -48,16 +49,20 @@ if TYPE_CHECKING:
 
         def write(self, data: _T_contra, /) -> object: ...
 
-    from ._document import Document
+    # The editor and its positions, imported on first use (see __getattr__ below).
+    from ._document import Array, Document, Table
     from ._position import Position, Span
 
 __all__ = [
+    "Array",
     "Document",
     "Position",
     "Span",
     "TOMLDecodeError",
+    "Table",
     "TomlParsingError",
     "TomlSerializationError",
+    "TzInfo",
     "__version__",
     "deserialize",
     "dump",
@@ -261,17 +266,23 @@ def _is_binary(fp: object) -> bool:
     return isinstance(fp, (io.RawIOBase, io.BufferedIOBase)) or not hasattr(fp, "encoding")
 
 
-def __getattr__(name: str) -> Any:
-    # The editor loads on first use, so that `import vexil` stays light.
-    if name == "Document":
-        from ._document import Document
+if not TYPE_CHECKING:
+    # The editor loads on first use, so that `import vexil` stays light. Type
+    # checkers see the import above instead, and so know every name of the
+    # module: a misspelt one is an error for them, as it is at run time.
+    _EDITOR = ("Array", "Document", "Table")
 
-        globals()["Document"] = Document
-        return Document
-    if name in ("Position", "Span"):
-        from . import _position
+    def __getattr__(name: str) -> object:
+        if name in _EDITOR:
+            from . import _document
 
-        value = getattr(_position, name)
-        globals()[name] = value
-        return value
-    raise AttributeError(f"module 'vexil' has no attribute {name!r}")
+            for editor_name in _EDITOR:
+                globals()[editor_name] = getattr(_document, editor_name)
+            return globals()[name]
+        if name in ("Position", "Span"):
+            from . import _position
+
+            value = getattr(_position, name)
+            globals()[name] = value
+            return value
+        raise AttributeError(f"module 'vexil' has no attribute {name!r}")

@@ -1,7 +1,9 @@
-"""Type stubs for vexil's second native module (the package's options)."""
+"""Type stubs for vexil's second native module (the package's options,
+key paths, the time zone type)."""
 
-from collections.abc import Callable, Mapping
-from typing import Any, Literal, overload
+import datetime
+from collections.abc import Callable, Mapping, Sequence
+from typing import Any, Literal, final, overload
 
 def loads(
     data: str | bytes | bytearray | memoryview,
@@ -50,3 +52,16 @@ def dumps(
     default: Callable[[Any], Any] | None = None,
     as_bytes: bool,
 ) -> str | bytes: ...
+def parse_key_path(text: str, /) -> list[str | int]: ...
+def quote_key_path(steps: Sequence[str | int], /) -> str: ...
+@final
+class TzInfo(datetime.tzinfo):
+    """The fixed-offset time zone of parsed offset date-times (``vexil.TzInfo``):
+    ``TzInfo(minutes)`` is ``minutes`` east of UTC."""
+
+    def __new__(cls, minutes: int) -> TzInfo: ...
+    def seconds(self) -> int: ...
+    def utcoffset(self, dt: datetime.datetime | None) -> datetime.timedelta: ...
+    def tzname(self, _dt: datetime.datetime | None) -> str: ...
+    def dst(self, _dt: datetime.datetime | None) -> None: ...
+    def fromutc(self, dt: datetime.datetime) -> datetime.datetime: ...

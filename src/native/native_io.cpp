@@ -33,6 +33,12 @@ public:
             Py_ssize_t length = 0;
             const char* data = PyUnicode_AsUTF8AndSize(obj, &length);
             if (data == nullptr) {
+                if (PyErr_ExceptionMatches(PyExc_UnicodeEncodeError)) {
+                    // A lone surrogate: text no UTF-8 reader could have given.
+                    PyErr_Clear();
+                    raise_lone_surrogate(obj);
+                    return false;
+                }
                 note_parameter("data");
                 return false;
             }
@@ -66,6 +72,37 @@ public:
     bool is_bytes() const noexcept { return is_bytes_; }
 
 private:
+    // Raises the TomlParsingError for the first lone surrogate of a str that
+    // holds one: "invalid Unicode (lone surrogate U+DC80 at index 5) at line
+    // L column C", the column counted in characters, as in every message.
+    static void raise_lone_surrogate(PyObject* str) {
+        const int kind = PyUnicode_KIND(str);
+        const void* data = PyUnicode_DATA(str);
+        const Py_ssize_t length = PyUnicode_GET_LENGTH(str);
+        std::size_t line = 1, column = 1;
+        for (Py_ssize_t i = 0; i < length; ++i) {
+            Py_UCS4 c = PyUnicode_READ(kind, data, i);
+            if (c >= 0xD800 && c <= 0xDFFF) {
+                static const char hex[] = "0123456789ABCDEF";
+                std::string message = "invalid Unicode (lone surrogate U+";
+                for (int shift = 12; shift >= 0; shift -= 4) {
+                    message += hex[(c >> shift) & 0xF];
+                }
+                message += " at index " + std::to_string(i) + ") at line " + std::to_string(line) + " column " +
+                           std::to_string(column);
+                raise_module_error(parsing_error_class(), message);
+                return;
+            }
+            if (c == '\n') {
+                ++line;
+                column = 1;
+            } else {
+                ++column;
+            }
+        }
+        PyErr_SetString(PyExc_UnicodeError, "the str cannot be encoded as UTF-8");
+    }
+
     std::string_view text_;
     std::string copy_;
     bool is_bytes_ = false;
