@@ -24,10 +24,9 @@ lock, so edits never interleave, and reads see one consistent text.
 from __future__ import annotations
 
 import os
-from _collections_abc import Iterable, Iterator, Mapping, MutableMapping, MutableSequence
+from _collections_abc import Iterable, ItemsView, KeysView, Mapping, MutableMapping, MutableSequence, ValuesView
 from _thread import RLock
 
-from ._position import Position, Span
 from ._vexil import TomlParsingError
 
 _native = __import__("vexil._native", fromlist=["edit_tree"])
@@ -38,15 +37,21 @@ __all__ = ["Array", "Document", "Table"]
 # rest of the editor.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
+    from collections.abc import Iterator
     from typing import Any, BinaryIO, TextIO, Union, overload
+
+    from ._position import Span
 
     Path = tuple[Union[str, int], ...]
     StrPath = Union[str, "os.PathLike[str]"]
     _MappingBase = MutableMapping[str, Any]
     _SequenceBase = MutableSequence[Any]
 else:
-    _MappingBase = MutableMapping
-    _SequenceBase = MutableSequence
+    # The views are registered as MutableMapping and MutableSequence below
+    # rather than derived from them: making an ABC subclass costs more than
+    # the rest of this module's import, and every method the mixins would
+    # give is written here, most of them to behave as dict and list do.
+    _MappingBase = _SequenceBase = object
 
 _TABLE, _ARRAY = 0, 1
 
@@ -329,6 +334,19 @@ class Table(_View, _MappingBase):
         except KeyError:
             return default
 
+    def keys(self) -> KeysView[str]:
+        return KeysView(self)
+
+    def items(self) -> ItemsView[str, Any]:
+        return ItemsView(self)
+
+    def values(self) -> ValuesView[Any]:
+        return ValuesView(self)
+
+    def __ne__(self, other: object) -> bool:
+        equal = self.__eq__(other)
+        return equal if equal is NotImplemented else not equal
+
     def pop(self, key: str, *default: Any) -> Any:
         if len(default) > 1:
             raise TypeError(f"pop expected at most 2 arguments, got {len(default) + 1}")
@@ -412,6 +430,8 @@ class Table(_View, _MappingBase):
 
 
 def _span(editor: _Editor, path: Path, part: str) -> Span:
+    from ._position import Position, Span
+
     at = editor.tree.span(path, part)
     return Span(Position(at[0], at[1], at[2]), Position(at[3], at[4], at[5]))
 
@@ -593,6 +613,14 @@ class Array(_View, _SequenceBase):
             kind = tree.kind(path)
             yield ed.view(path, kind) if kind <= _ARRAY else tree.data(path)
 
+    def __reversed__(self) -> Iterator[Any]:
+        for i in range(len(self) - 1, -1, -1):
+            yield self[i]
+
+    def __ne__(self, other: object) -> bool:
+        equal = self.__eq__(other)
+        return equal if equal is NotImplemented else not equal
+
     def __eq__(self, other: object) -> bool:
         if isinstance(other, Array):
             return bool(self._data() == other._data())
@@ -725,3 +753,8 @@ class Document(Table):
 
     def __reduce__(self) -> Any:
         return (type(self), (str(self),))
+
+
+if not TYPE_CHECKING:
+    MutableMapping.register(Table)
+    MutableSequence.register(Array)

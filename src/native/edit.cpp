@@ -522,7 +522,15 @@ bool to_item(PyObject* obj, Item* out, int depth) {
         }
         return true;
     }
-    return false;
+    // A view of a document (in a dict built from one: `{**table, "k": 1}`):
+    // its plain data.
+    PyRef plain = PyRef::steal(PyObject_GetAttrString(obj, "_plain_data"));
+    if (!plain) {
+        PyErr_Clear();
+        return false;
+    }
+    PyRef data = PyRef::steal(PyObject_CallNoArgs(plain.get()));
+    return data && to_item(data.get(), out, depth + 1);
 }
 
 // The item of `obj`, or false with the writer's exception (what dumps would
