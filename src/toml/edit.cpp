@@ -512,7 +512,11 @@ bool reads_back(std::string_view text, const Item& item) {
 
 }  // namespace
 
-std::string respell(std::string_view old, const Item& item) {
+namespace {
+
+// respell(), and whether the text it gives was read back already (a kept
+// form is; the item's own spelling is not).
+std::string respell_checked(std::string_view old, const Item& item, bool* checked) {
     std::string out;
     const char c = old.empty() ? '\0' : old[0];
     switch (item.kind) {
@@ -531,11 +535,19 @@ std::string respell(std::string_view old, const Item& item) {
         case Item::Kind::DateTime: out = respell_datetime(old, item.datetime); break;
         default: break;
     }
-    if (out.empty() || !reads_back(out, item)) {
+    *checked = !out.empty() && reads_back(out, item);
+    if (!*checked) {
         out.clear();
         write_inline(out, item);
     }
     return out;
+}
+
+}  // namespace
+
+std::string respell(std::string_view old, const Item& item) {
+    bool checked = false;
+    return respell_checked(old, item, &checked);
 }
 
 // --- documents ---------------------------------------------------------------------
@@ -1531,14 +1543,18 @@ bool replace_scalar(std::string_view text, Value old, const Item& item, Span* sp
                            (item.kind == Item::Kind::Integer && old.type() == Type::Integer) ||
                            (item.kind == Item::Kind::Float && old.type() == Type::Float) ||
                            (item.kind == Item::Kind::DateTime && old.type() == Type::DateTime);
+    bool checked = false;
     if (kind_kept) {
-        spelled = respell(text.substr(span->begin, span->size()), item);
+        spelled = respell_checked(text.substr(span->begin, span->size()), item, &checked);
     } else {
         write_inline(spelled, item);
     }
     const std::size_t nl = text.find('\n');
-    if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r') spelled = with_newline(std::move(spelled), "\r\n");
-    if (!reads_back(spelled, item)) {
+    if (nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r' && spelled.find('\n') != std::string::npos) {
+        spelled = with_newline(std::move(spelled), "\r\n");
+        checked = false;
+    }
+    if (!checked && !reads_back(spelled, item)) {
         why->failure = Failure::Unwritable;
         why->message = "does not read back as written in TOML";
         return false;
