@@ -916,8 +916,10 @@ void piece_removal(std::string_view text, const std::vector<Piece>& pieces, std:
     if (p.comma != npos && !has_newline(text, p.end, p.comma)) end = p.comma + 1;
     if (!p.comment.empty()) end = std::max(end, p.comment.end);
 
-    // Comma-first: the comma before the piece, on its line, leads it.
+    // Comma-first: the comma before the piece, on its line, leads it (and
+    // the piece's own comma, if any, is on a later line).
     const bool comma_first = prev != nullptr && prev->comma != npos && !has_newline(text, prev->comma, p.begin) &&
+                             (p.comma == npos || has_newline(text, p.end, p.comma)) &&
                              blank(text, line_start(text, prev->comma), prev->comma) &&
                              at_line_start(text, line_start(text, prev->comma));
     std::size_t start = comma_first ? line_start(text, prev->comma) : p.begin;

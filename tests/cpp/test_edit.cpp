@@ -222,6 +222,7 @@ TEST("edit: removing takes a value's own text and comments, and no other") {
         {"a = [\n  1 # one\n  , 2 # two\n  , 3\n]\n", del({k("a"), i(1)}), "a = [\n  1 # one\n  , 3\n]\n"},
         {"a = [\n  1 # one\n  , 2 # two\n]\n", del({k("a"), i(1)}), "a = [\n  1 # one\n]\n"},
         {"a = [\n  1 # one\n  , 2 # two\n]\n", del({k("a"), i(0)}), "a = [\n  2 # two\n]\n"},
+        {"a = [ 1\n , 2, 3\n]\n", del({k("a"), i(1)}), "a = [ 1\n , 3\n]\n"},
         {"t = { a = 1, b = 2 }\n", del({k("t"), k("a")}), "t = { b = 2 }\n"},
         {"t = { a = 1, b = 2 }\n", del({k("t"), k("b")}), "t = { a = 1 }\n"},
         {"a = 1\n[t]\nx = 1\n[t.s]\ny = 1\n[u]\n", del({k("t")}), "a = 1\n[u]\n"},
