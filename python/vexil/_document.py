@@ -286,9 +286,11 @@ class Table(_View, _MappingBase):
         with ed.lock:
             value = _plain(value)
             path = self._path + (key,)
+            if ed.assign(path, value):  # a scalar in place of one: the key was there
+                ed.replace(path)
+                return
             existed = ed.tree.contains(path)
-            if not ed.assign(path, value):
-                ed.commit(ed.tree.set(self._path, key, value))
+            ed.commit(ed.tree.set(self._path, key, value))
             if existed:
                 ed.replace(path)
 
@@ -660,8 +662,6 @@ class Document(Table):
     __slots__ = ()
 
     def __init__(self, text: str | bytes | bytearray = "") -> None:
-        from . import _with_position, loads
-
         if isinstance(text, (bytearray, memoryview)):
             text = bytes(text)
         elif not isinstance(text, (str, bytes)):
@@ -671,6 +671,8 @@ class Document(Table):
         except UnicodeEncodeError as err:
             raise TomlParsingError(f"the text holds a lone surrogate at index {err.start}") from None
         except TomlParsingError as exc:
+            from . import _with_position, loads
+
             if isinstance(text, bytes):
                 loads(text)  # raises as loads does (invalid UTF-8 included)
             raise _with_position(exc) from None
