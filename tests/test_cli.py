@@ -54,10 +54,12 @@ def test_check_reports_file_line_col(files, check):
     result = run(*check, good, bad)
     assert result.returncode == 1
     assert result.stdout == b""
-    line = result.stderr.decode().strip()
+    line, *rendering = result.stderr.decode().splitlines()
     match = re.fullmatch(re.escape(str(bad)) + r":2:(\d+): (.+)", line)
     assert match, line
     assert " at line " not in match.group(2)
+    assert rendering[1].startswith("2 | ") and rendering[2].endswith("^")
+    assert run(*check, "--concise", bad).stderr.decode() == line + "\n"
     assert run(*check, good).returncode == 0
 
 

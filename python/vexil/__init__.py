@@ -24,6 +24,7 @@ import os
 
 from . import _pickle, _vexil  # noqa: F401  (_pickle registers the pickling of vexil's classes)
 from . import _native
+from ._errors import TOMLDecodeError
 from ._native import TzInfo
 from ._vexil import TomlParsingError, TomlSerializationError, deserialize, serialize, serialize_pretty
 
@@ -52,11 +53,13 @@ if TYPE_CHECKING:
     # The editor and its positions, imported on first use (see __getattr__ below).
     from ._document import Array, Document, Table
     from ._position import Position, Span
+    from ._schema import SchemaFailure, validate
 
 __all__ = [
     "Array",
     "Document",
     "Position",
+    "SchemaFailure",
     "Span",
     "TOMLDecodeError",
     "Table",
@@ -71,39 +74,10 @@ __all__ = [
     "loads",
     "serialize",
     "serialize_pretty",
+    "validate",
 ]
 
 __version__: str = _vexil.__version__
-
-#: Alias of :class:`TomlParsingError`, so code written for ``tomllib`` keeps working.
-TOMLDecodeError = TomlParsingError
-
-
-def _split_position(message: str) -> tuple[str, int, int] | None:
-    """Splits the `` at line N column M`` suffix that _vexil appends to a
-    parse error's message into (text, N, M); None if there is none."""
-    text, found, position = message.rpartition(" at line ")
-    if not found:
-        return None
-    line, found, column = position.partition(" column ")
-    if not (found and line.isdigit() and column.isdigit() and line.isascii() and column.isascii()):
-        return None
-    return text, int(line), int(column)
-
-
-def _with_position(exc: TomlParsingError) -> TomlParsingError:
-    """Sets ``msg``, ``lineno`` and ``colno`` on a parse error, as
-    ``json.JSONDecodeError`` has them; ``args`` and ``str()`` stay unchanged."""
-    message = str(exc.args[0]) if exc.args else ""
-    position = _split_position(message)
-    if position:
-        exc.msg, exc.lineno, exc.colno = position
-    else:
-        exc.msg = message
-        exc.lineno = None
-        exc.colno = None
-    return exc
-
 
 def loads(
     s: str | bytes | bytearray | memoryview,
@@ -120,17 +94,13 @@ def loads(
     String values equal to ``none_value`` (when given) become ``None``.
     ``parse_float`` is called with the text of every float as written (as
     ``tomllib`` does; e.g. ``decimal.Decimal``). ``toml_version="1.0.0"``
-    refuses what TOML 1.1.0 added. Raises :class:`TomlParsingError` (a
-    ``ValueError``) for malformed TOML, with ``lineno`` and ``colno``
-    attributes giving the error's position; an invalid UTF-8 byte is reported
-    with its offset, line and column.
+    refuses what TOML 1.1.0 added. Raises :class:`TOMLDecodeError` (a
+    :class:`TomlParsingError`, so a ``ValueError``) for malformed TOML, with
+    ``tomllib``'s attributes ``msg``, ``doc``, ``pos``, ``lineno`` and
+    ``colno``; an invalid UTF-8 byte is reported with its offset, line and
+    column.
     """
-    try:
-        result: dict[str, Any] = _native.loads(
-            s, none_value=none_value, parse_float=parse_float, toml_version=toml_version
-        )
-    except TomlParsingError as exc:
-        raise _with_position(exc) from None
+    result: dict[str, Any] = _native.loads(s, none_value=none_value, parse_float=parse_float, toml_version=toml_version)
     return result
 
 
@@ -285,4 +255,14 @@ if not TYPE_CHECKING:
             value = getattr(_position, name)
             globals()[name] = value
             return value
+        if name in ("SchemaFailure", "validate"):
+            from . import _schema
+
+            value = getattr(_schema, name)
+            globals()[name] = value
+            return value
         raise AttributeError(f"module 'vexil' has no attribute {name!r}")
+
+    def __dir__() -> list[str]:
+        # The names loaded on first use are listed before they are loaded.
+        return sorted(set(globals()) | set(__all__))

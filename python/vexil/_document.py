@@ -27,7 +27,6 @@ import os
 from _collections_abc import Iterable, ItemsView, KeysView, Mapping, MutableMapping, MutableSequence, ValuesView
 from _thread import RLock
 
-from ._vexil import TomlParsingError
 
 _native = __import__("vexil._native", fromlist=["edit_tree"])
 
@@ -654,7 +653,7 @@ class Document(Table):
     """A TOML document that is edited in place, keeping its layout.
 
     ``Document(text)`` reads ``text`` (a ``str`` or UTF-8 ``bytes``) and
-    raises :class:`TomlParsingError` exactly as ``vexil.loads`` does.
+    raises :class:`TOMLDecodeError` exactly as ``vexil.loads`` does.
     ``str(doc)`` is the text: unchanged, byte for byte, until an edit, and
     after edits changed only where the edits were made.
     """
@@ -666,17 +665,9 @@ class Document(Table):
             text = bytes(text)
         elif not isinstance(text, (str, bytes)):
             raise TypeError(f"Document() takes a str or bytes, not {type(text).__qualname__}")
-        try:
-            tree = _native.edit_tree(text)
-        except UnicodeEncodeError as err:
-            raise TomlParsingError(f"the text holds a lone surrogate at index {err.start}") from None
-        except TomlParsingError as exc:
-            from . import _with_position, loads
-
-            if isinstance(text, bytes):
-                loads(text)  # raises as loads does (invalid UTF-8 included)
-            raise _with_position(exc) from None
-        super().__init__(_Editor(tree, text if isinstance(text, str) else None), ())
+        # A text that does not parse raises TomlParsingError from the native
+        # reader, with its attributes, as vexil.loads raises it.
+        super().__init__(_Editor(_native.edit_tree(text), text if isinstance(text, str) else None), ())
 
     @classmethod
     def load(cls, fp: BinaryIO | TextIO | StrPath) -> Document:

@@ -19,9 +19,9 @@ class TomlParsingError(ValueError):
     """Malformed TOML, or a value Python cannot hold. Its single argument is
     the message, ending in " at line L column C" when it has a position."""
 
-    # Set by vexil.loads() and vexil.load(), as json.JSONDecodeError has them:
-    # the message without its position, and the 1-based line and column
-    # (None when the error has no position).
+    # Set on the errors the package's readers raise (vexil.TOMLDecodeError,
+    # a subclass, which adds tomllib's doc and pos): the message without its
+    # position, and the 1-based line and column. deserialize() sets none.
     msg: str
     lineno: int | None
     colno: int | None

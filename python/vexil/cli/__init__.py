@@ -98,6 +98,11 @@ def build_parser(module: ModuleType, name: str) -> argparse.ArgumentParser:
     if default:
         parser.add_argument("--version", action="version", version=f"vexil {vexil.__version__}")
     module.configure(parser)
+    parser.add_argument(
+        "--concise",
+        action="store_true",
+        help="report an error in a file on one line, FILE:LINE:COL: message, without the line and its caret",
+    )
     return parser
 
 

@@ -3,8 +3,9 @@ written (and fails), reading input, replacing a file, and the loop that
 processes files one by one and reports each failure on one line.
 
 A command raises :class:`Failure` for anything that goes wrong with one
-file; :func:`each_file` reports it as ``FILE[:LINE:COL]: message`` and goes
-on with the next file. Output that cannot be written raises
+file; :func:`each_file` reports it as ``FILE[:LINE:COL]: message`` (then,
+for an error placed in the file, its line with a caret) and goes on with
+the next file. Output that cannot be written raises
 :class:`OutputError`, which ends the run (see ``vexil.cli.main``).
 """
 
@@ -40,18 +41,50 @@ left as it is.
 
 
 class Failure(Exception):
-    """A failure to report as ``FILE[:LINE:COL]: message``."""
+    """A failure to report as ``FILE[:LINE:COL]: message``; one placed in
+    the text it was read from (``doc``, at character offset ``pos``) also
+    shows that line with a caret under the column."""
 
-    def __init__(self, message: str, lineno: int | None = None, colno: int | None = None) -> None:
+    def __init__(
+        self,
+        message: str,
+        lineno: int | None = None,
+        colno: int | None = None,
+        *,
+        doc: str | None = None,
+        pos: int | None = None,
+    ) -> None:
         super().__init__(message)
         self.message = message
         self.lineno = lineno
         self.colno = colno
+        self.doc = doc
+        self.pos = pos
 
-    def render(self, name: str) -> str:
-        if self.lineno is not None and self.colno is not None:
+    @classmethod
+    def placed(cls, err: Any) -> Failure:
+        """The Failure for a parse error that knows its place in the text
+        (``vexil.TOMLDecodeError``, ``json.JSONDecodeError``)."""
+        return cls(err.msg, err.lineno, err.colno, doc=err.doc, pos=err.pos)
+
+    def render(self, name: str, *, concise: bool = False, color: bool = False) -> str:
+        if self.lineno is None or self.colno is None:
+            return f"{name}: {self.message}"
+        if concise or self.doc is None:
             return f"{name}:{self.lineno}:{self.colno}: {self.message}"
-        return f"{name}: {self.message}"
+        from .._errors import render
+
+        return render(self.doc, self.message, self.pos, self.lineno, self.colno, filename=name, color=color)
+
+
+def use_color(stream: Any) -> bool:
+    """Colour for a terminal, unless NO_COLOR is set (to anything but "")."""
+    if os.environ.get("NO_COLOR"):
+        return False
+    try:
+        return bool(stream is not None and stream.isatty())
+    except (OSError, ValueError):
+        return False
 
 
 class OutputError(Exception):
@@ -151,9 +184,10 @@ def report(line: str) -> None:
         pass
 
 
-def each_file(names: Iterable[str], out: Output, process: Callable[[str], None]) -> bool:
-    """Runs ``process`` on each name; a :class:`Failure` is reported on one
-    line and the next name processed. True if none failed."""
+def each_file(names: Iterable[str], out: Output, process: Callable[[str], None], *, concise: bool = False) -> bool:
+    """Runs ``process`` on each name; a :class:`Failure` is reported (on one
+    line with ``concise``, else with the line of the file it is placed in)
+    and the next name processed. True if none failed."""
     ok = True
     for name in names:
         try:
@@ -161,7 +195,7 @@ def each_file(names: Iterable[str], out: Output, process: Callable[[str], None])
         except Failure as failure:
             ok = False
             out.flush()  # keeps standard output and the report in order
-            report(failure.render(display_name(name)))
+            report(failure.render(display_name(name), concise=concise, color=use_color(sys.stderr)))
     return ok
 
 
@@ -300,5 +334,5 @@ def parse_toml(data: bytes, toml_version: Any = "1.1.0", none_value: str | None 
 
     try:
         return vexil.loads(data, none_value=none_value, toml_version=toml_version)
-    except vexil.TomlParsingError as err:
-        raise Failure(err.msg, err.lineno, err.colno) from None
+    except vexil.TOMLDecodeError as err:
+        raise Failure.placed(err) from None

@@ -16,8 +16,8 @@ def open_document(name: str) -> tuple[Document, bytes]:
     data = read_input(name)
     try:
         return Document(data), data
-    except vexil.TomlParsingError as err:
-        raise Failure(err.msg, err.lineno, err.colno) from None
+    except vexil.TOMLDecodeError as err:
+        raise Failure.placed(err) from None
 
 
 @contextlib.contextmanager

@@ -127,7 +127,7 @@ def run(args: argparse.Namespace, out: Output) -> bool:
             return
         out.write(to_json(document, args) + "\n")
 
-    return each_file(args.files or [STDIN], out, process)
+    return each_file(args.files or [STDIN], out, process, concise=args.concise)
 
 
 # --- JSON in, TOML out ---------------------------------------------------------
@@ -139,7 +139,7 @@ def read_json(data: bytes) -> Any:
     try:
         return json.loads(data)
     except json.JSONDecodeError as err:
-        raise Failure(err.msg, err.lineno, err.colno) from None
+        raise Failure.placed(err) from None
     except UnicodeDecodeError as err:
         raise Failure(f"invalid UTF-8 (byte offset {err.start})") from None
 

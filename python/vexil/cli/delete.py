@@ -42,4 +42,4 @@ def run(args: argparse.Namespace, out: Output) -> bool:
         if text != data:
             replace_file(name, text)
 
-    return each_file([args.file], out, process)
+    return each_file([args.file], out, process, concise=args.concise)

@@ -35,7 +35,7 @@ def run(args: argparse.Namespace, out: Output) -> bool:
         doc, _ = open_document(name)
         out.write(render(_paths.walk(doc, steps, "get"), args.toml) + "\n")
 
-    return each_file([args.file], out, process)
+    return each_file([args.file], out, process, concise=args.concise)
 
 
 def render(value: Any, as_toml: bool) -> str:

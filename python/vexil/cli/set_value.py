@@ -50,7 +50,7 @@ def run(args: argparse.Namespace, out: Output) -> bool:
         if text != data:
             replace_file(name, text)
 
-    return each_file([args.file], out, process)
+    return each_file([args.file], out, process, concise=args.concise)
 
 
 def place(doc: Any, steps: list[_paths.Step], value: Any) -> tuple[Any, _paths.Step, Any]:
