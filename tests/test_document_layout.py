@@ -154,6 +154,8 @@ COMMENTS = [
     ("[t]\n  # in\n  x = 1\n", lambda d: d["t"].comments_above("x"), ["in"]),
     (INLINE, lambda d: [d["t"].comment(k) for k in "abcd"], ["one", "two", None, None]),
     ("t = { a = 1 } # after the table\n", lambda d: d["t"].comment("a"), None),
+    ("a = [\n  # zero\n  0,  # z\n  1,\n]\n", lambda d: (d["a"].comment(0), d["a"].comments_above(0), d["a"].comment(-1)),
+     ("z", ["zero"], None)),
 ]
 
 
@@ -176,6 +178,8 @@ COMMENT_EDITS = [
     (INLINE, _call("set_comment", "t", "b", None, nargs=2), INLINE.replace(" # two", "")),
     (INLINE, _call("set_comment", "t", "d", "D", nargs=2), INLINE.replace("d = 4", "d = 4 # D")),
     ("t = {\n  a = 1,\n  b = 2\n}\n", _call("set_comment", "t", "a", "A", nargs=2), "t = {\n  a = 1, # A\n  b = 2\n}\n"),
+    ("a = [\n  0,\n  1,\n]\n", _call("set_comment", "a", 1, "one", nargs=2), "a = [\n  0,\n  1, # one\n]\n"),
+    ("a = [\n  0,\n  1,\n]\n", _call("set_comments_above", "a", -1, ["one"], nargs=2), "a = [\n  0,\n  # one\n  1,\n]\n"),
 ]
 
 
