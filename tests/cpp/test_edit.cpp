@@ -180,7 +180,9 @@ TEST("edit: where a new key goes") {
         {"[a]\nx = 1\n\n[b]\ny = 1\n", set_({k("a")}, "s", T({{"k", I(1)}})), "[a]\nx = 1\n\n[a.s]\nk = 1\n\n[b]\ny = 1\n"},
         {"x = 1", set_({}, "t", T({{"k", I(1)}})), "x = 1\n\n[t]\nk = 1\n"},
         {"a.b = 1\n", set_({k("a")}, "c", T({{"k", I(1)}})), "a.b = 1\na.c = { k = 1 }\n"},
-        {"x = 1\n", set_({}, "p", A({T({{"n", I(1)}}), T({{"n", I(2)}})})), "x = 1\n\n[[p]]\nn = 1\n\n[[p]]\nn = 2\n"},
+        // A list of tables goes under [[headers]] only where the table holds tables under headers.
+        {"x = 1\n", set_({}, "p", A({T({{"n", I(1)}}), T({{"n", I(2)}})})), "x = 1\np = [{ n = 1 }, { n = 2 }]\n"},
+        {"x = 1\n[t]\n", set_({}, "p", A({T({{"n", I(1)}})})), "x = 1\n[t]\n\n[[p]]\nn = 1\n"},
         {"x = 1\n", set_({}, "t", T({{"a", I(1)}, {"s", T({{"b", I(2)}})}, {"p", A({T({})})}})),
          "x = 1\n\n[t]\na = 1\n\n[[t.p]]\n\n[t.s]\nb = 2\n"},
     });
