@@ -424,6 +424,27 @@ PyRef spliced_str(PyObject* old, std::string_view text, Span span, std::string_v
 
 // --- values to write ------------------------------------------------------------
 
+// A value given as its TOML text: its data read by the reader (raising the
+// reader's error for a text that is not one value), its text kept.
+bool verbatim_item(PyObject* text, Item* out) {
+    if (!PyUnicode_Check(text)) {
+        raise_not_instance(text, "str");
+        return false;
+    }
+    std::string_view view = step_key(text);
+    if (view.data() == nullptr) return false;
+    toml::edit::LoneValue lone;
+    toml::Error error;
+    if (!toml::edit::parse_value(view, &lone, &error)) {
+        raise_parse_error({error.message, error.offset}, view, text);
+        return false;
+    }
+    *out = toml::edit::item_of(lone.value());
+    out->form = toml::edit::Form::Verbatim;
+    out->text.assign(view.substr(lone.span.begin, lone.span.size()));
+    return true;
+}
+
 // The item of a Python value: exact built-in types only, as the writer takes
 // them. False for anything else (the caller then asks the writer for its
 // message), or with an exception set when a time zone's utcoffset() raised.
@@ -523,6 +544,19 @@ bool to_item(PyObject* obj, Item* out, int depth) {
         }
         return true;
     }
+    // A value asking for its form (vexil.inline(...), vexil.literal(...)):
+    // its value's item, with the form's bits.
+    PyRef form = PyRef::steal(PyObject_GetAttrString(obj, "_vexil_form"));
+    if (form) {
+        const long bits = PyLong_AsLong(form.get());
+        PyRef inner = PyRef::steal(PyObject_GetAttrString(obj, "value"));
+        if ((bits == -1 && PyErr_Occurred()) || !inner) return false;
+        if (bits & toml::edit::Form::Verbatim) return verbatim_item(inner.get(), out);
+        if (!to_item(inner.get(), out, depth + 1)) return false;
+        out->form = static_cast<std::uint8_t>(out->form | bits);
+        return true;
+    }
+    PyErr_Clear();
     // A view of a document (in a dict built from one: `{**table, "k": 1}`):
     // its plain data.
     PyRef plain = PyRef::steal(PyObject_GetAttrString(obj, "_plain_data"));
@@ -581,9 +615,57 @@ PyObject* outcome_tree(PyObject* self, Outcome out, PyObject* value) {
 
 // The document of a tree as the operations read it.
 struct Src {
-    explicit Src(TreeState& st) : source{st.text, st.document, st.get_syntax()} {}
+    explicit Src(TreeState& st, std::size_t width = 0) : source{st.text, st.document, st.get_syntax(), width} {}
     toml::edit::Source source;
 };
+
+// The optional trailing width argument (None or 0: no width).
+bool width_argument(PyObject* const* args, Py_ssize_t nargs, Py_ssize_t at, std::size_t* out) {
+    *out = 0;
+    if (nargs <= at || args[at] == Py_None) return true;
+    const Py_ssize_t width = PyLong_AsSsize_t(args[at]);
+    if (width == -1 && PyErr_Occurred()) return false;
+    *out = width < 0 ? 0 : static_cast<std::size_t>(width);
+    return true;
+}
+
+bool check_args_between(Py_ssize_t nargs, Py_ssize_t low, Py_ssize_t high, const char* name) {
+    if (nargs < low || nargs > high) {
+        PyErr_Format(PyExc_TypeError, "%s() takes %zd to %zd arguments (%zd given)", name, low, high, nargs);
+        return false;
+    }
+    return true;
+}
+
+// A key argument: a str.
+bool key_argument(PyObject* obj, std::string_view* out) {
+    if (!PyUnicode_Check(obj)) {
+        PyErr_Format(PyExc_TypeError, "a TOML key is a str, not %s", Py_TYPE(obj)->tp_name);
+        return false;
+    }
+    *out = step_key(obj);
+    return out->data() != nullptr;
+}
+
+// A place among a table's keys: ("end" | "before" | "after" | "sorted", key or None).
+bool place_argument(PyObject* kind, PyObject* key, toml::edit::Place* out) {
+    std::string_view name = PyUnicode_Check(kind) ? step_key(kind) : std::string_view();
+    using Place = toml::edit::Place;
+    if (name == "end") {
+        out->kind = Place::End;
+    } else if (name == "before") {
+        out->kind = Place::Before;
+    } else if (name == "after") {
+        out->kind = Place::After;
+    } else if (name == "sorted") {
+        out->kind = Place::Sorted;
+    } else {
+        if (!PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "unknown place %R", kind);
+        return false;
+    }
+    if (out->kind == Place::Before || out->kind == Place::After) return key_argument(key, &out->key);
+    return true;
+}
 
 // The steps of a path tuple, walked in the data tree (raising as indexing
 // does).
@@ -603,38 +685,199 @@ bool index_argument(PyObject* obj, std::size_t* out) {
     return true;
 }
 
-// set(path, key, value): the key of the table at path set to value.
+// set(path, key, value, place="end", other=None, width=None): the key of
+// the table at path set to value; a new key goes to the place asked.
 PyObject* tree_set(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (!check_args(nargs, 3, "set")) return nullptr;
+        if (!check_args_between(nargs, 3, 6, "set")) return nullptr;
         TreeState& st = state_of(self);
         Path table;
         if (!path_argument(st, args[0], &table)) return nullptr;
-        if (!PyUnicode_Check(args[1])) {
-            PyErr_Format(PyExc_TypeError, "a TOML key is a str, not %s", Py_TYPE(args[1])->tp_name);
-            return nullptr;
-        }
-        std::string_view key = step_key(args[1]);
-        if (key.data() == nullptr) return nullptr;
+        std::string_view key;
+        if (!key_argument(args[1], &key)) return nullptr;
+        toml::edit::Place place;
+        if (nargs >= 4 && !place_argument(args[3], nargs >= 5 ? args[4] : Py_None, &place)) return nullptr;
+        std::size_t width = 0;
+        if (!width_argument(args, nargs, 5, &width)) return nullptr;
         Item item;
         if (!item_argument(args[2], &item)) return nullptr;
-        Src src(st);
-        return outcome_tree(self, toml::edit::set(src.source, table, key, item), args[2]);
+        Src src(st, width);
+        return outcome_tree(self, toml::edit::set(src.source, table, key, item, place), args[2]);
     });
 }
 
-// set_element(path, index, value), insert_element(path, index, value).
+// move(path, key, place, other): the key moved before or after another.
+PyObject* tree_move(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!check_args(nargs, 4, "move")) return nullptr;
+        TreeState& st = state_of(self);
+        Path table;
+        std::string_view key;
+        toml::edit::Place place;
+        if (!path_argument(st, args[0], &table) || !key_argument(args[1], &key) ||
+            !place_argument(args[2], args[3], &place)) {
+            return nullptr;
+        }
+        Src src(st);
+        return outcome_tree(self, toml::edit::move(src.source, table, key, place), nullptr);
+    });
+}
+
+// sort(path, keys): the table's keys put in the order of the list `keys`.
+PyObject* tree_sort(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!check_args(nargs, 2, "sort")) return nullptr;
+        TreeState& st = state_of(self);
+        Path table;
+        if (!path_argument(st, args[0], &table)) return nullptr;
+        PyRef keys = PyRef::steal(PySequence_Fast(args[1], "the order is a sequence of keys"));
+        if (!keys) return nullptr;
+        std::vector<std::string> order;
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(keys.get()); ++i) {
+            std::string_view key;
+            if (!key_argument(PySequence_Fast_GET_ITEM(keys.get(), i), &key)) return nullptr;
+            order.emplace_back(key);
+        }
+        Src src(st);
+        return outcome_tree(self, toml::edit::sort(src.source, table, order), nullptr);
+    });
+}
+
+// reorder(path, order): the array's elements in a new order (order[i]: the
+// old index of the new i-th element).
+PyObject* tree_reorder(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!check_args(nargs, 2, "reorder")) return nullptr;
+        TreeState& st = state_of(self);
+        Path array;
+        if (!path_argument(st, args[0], &array)) return nullptr;
+        PyRef indexes = PyRef::steal(PySequence_Fast(args[1], "the order is a sequence of indexes"));
+        if (!indexes) return nullptr;
+        std::vector<std::size_t> order;
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(indexes.get()); ++i) {
+            std::size_t index = 0;
+            if (!index_argument(PySequence_Fast_GET_ITEM(indexes.get(), i), &index)) return nullptr;
+            order.push_back(index);
+        }
+        Src src(st);
+        return outcome_tree(self, toml::edit::reorder(src.source, array, order), nullptr);
+    });
+}
+
+// multiline(path): whether the array is written over several lines.
+PyObject* tree_multiline(PyObject* self, PyObject* path) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        TreeState& st = state_of(self);
+        Path steps;
+        if (!path_argument(st, path, &steps)) return nullptr;
+        Src src(st);
+        bool multiline = false;
+        Outcome why;
+        if (!toml::edit::is_multiline(src.source, steps, &multiline, &why)) return outcome_tree(self, std::move(why), nullptr);
+        return PyBool_FromLong(multiline);
+    });
+}
+
+// set_multiline(path, flag): the array laid out a line per element, or on one line.
+PyObject* tree_set_multiline(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!check_args(nargs, 2, "set_multiline")) return nullptr;
+        TreeState& st = state_of(self);
+        Path array;
+        if (!path_argument(st, args[0], &array)) return nullptr;
+        const int flag = PyObject_IsTrue(args[1]);
+        if (flag < 0) return nullptr;
+        Src src(st);
+        return outcome_tree(self, toml::edit::set_multiline(src.source, array, flag != 0), nullptr);
+    });
+}
+
+bool before_argument(PyObject* obj, std::optional<std::string_view>* out) {
+    if (obj == Py_None) {
+        out->reset();
+        return true;
+    }
+    std::string_view key;
+    if (!key_argument(obj, &key)) return false;
+    *out = key;
+    return true;
+}
+
+// free_lines(path, before): the free-standing lines of the table before the
+// key `before` (None: at the end of its own section), as written.
+PyObject* tree_free_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!check_args(nargs, 2, "free_lines")) return nullptr;
+        TreeState& st = state_of(self);
+        Path table;
+        std::optional<std::string_view> before;
+        if (!path_argument(st, args[0], &table) || !before_argument(args[1], &before)) return nullptr;
+        Src src(st);
+        Span span;
+        Outcome why;
+        if (!toml::edit::free_lines_span(src.source, table, before, &span, &why)) {
+            return outcome_tree(self, std::move(why), nullptr);
+        }
+        return PyUnicode_DecodeUTF8(st.text.data() + span.begin, static_cast<Py_ssize_t>(span.size()), "strict");
+    });
+}
+
+// set_free_lines(path, before, lines): replaces them by the list `lines`.
+PyObject* tree_set_free_lines(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!check_args(nargs, 3, "set_free_lines")) return nullptr;
+        TreeState& st = state_of(self);
+        Path table;
+        std::optional<std::string_view> before;
+        if (!path_argument(st, args[0], &table) || !before_argument(args[1], &before)) return nullptr;
+        PyRef items = PyRef::steal(PySequence_Fast(args[2], "the lines are a sequence of str"));
+        if (!items) return nullptr;
+        std::vector<std::string_view> lines;
+        for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+            PyObject* line = PySequence_Fast_GET_ITEM(items.get(), i);
+            if (!PyUnicode_Check(line)) {
+                raise_not_instance(line, "str");
+                return nullptr;
+            }
+            std::string_view view = step_key(line);
+            if (view.data() == nullptr) return nullptr;
+            lines.push_back(view);
+        }
+        Src src(st);
+        return outcome_tree(self, toml::edit::set_free_lines(src.source, table, before, lines), nullptr);
+    });
+}
+
+// table_text(path): the text that makes the table or array of tables.
+PyObject* tree_table_text(PyObject* self, PyObject* path) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        TreeState& st = state_of(self);
+        Path steps;
+        if (!path_argument(st, path, &steps)) return nullptr;
+        Src src(st);
+        std::string text;
+        Outcome why;
+        if (!toml::edit::table_text(src.source, steps, &text, &why)) return outcome_tree(self, std::move(why), nullptr);
+        return PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), "strict");
+    });
+}
+
+// set_element(path, index, value, width=None), insert_element(path, index, value, width=None).
 template <Outcome (*Operation)(const toml::edit::Source&, const Path&, std::size_t, const Item&)>
 PyObject* tree_element_operation(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (!check_args(nargs, 3, "element operation")) return nullptr;
+        if (!check_args_between(nargs, 3, 4, "element operation")) return nullptr;
         TreeState& st = state_of(self);
         Path array;
         std::size_t index = 0;
-        if (!path_argument(st, args[0], &array) || !index_argument(args[1], &index)) return nullptr;
+        std::size_t width = 0;
+        if (!path_argument(st, args[0], &array) || !index_argument(args[1], &index) ||
+            !width_argument(args, nargs, 3, &width)) {
+            return nullptr;
+        }
         Item item;
         if (!item_argument(args[2], &item)) return nullptr;
-        Src src(st);
+        Src src(st, width);
         return outcome_tree(self, Operation(src.source, array, index, item), args[2]);
     });
 }
@@ -809,11 +1052,20 @@ PyMethodDef tree_methods[] = {
     {"size", tree_size, METH_O, "size(path): the number of entries or elements."},
     {"keys", tree_keys, METH_O, "keys(path): the table's keys in document order."},
     {"contains", tree_contains, METH_O, "contains(path): whether the path leads to a value."},
-    {"set", as_cfunction(tree_set), METH_FASTCALL, "set(path, key, value) -> EditTree"},
+    {"set", as_cfunction(tree_set), METH_FASTCALL, "set(path, key, value, place='end', other=None, width=None) -> EditTree"},
+    {"move", as_cfunction(tree_move), METH_FASTCALL, "move(path, key, place, other) -> EditTree"},
+    {"sort", as_cfunction(tree_sort), METH_FASTCALL, "sort(path, keys) -> EditTree"},
+    {"reorder", as_cfunction(tree_reorder), METH_FASTCALL, "reorder(path, order) -> EditTree"},
+    {"multiline", tree_multiline, METH_O, "multiline(path): whether the array is written over several lines."},
+    {"set_multiline", as_cfunction(tree_set_multiline), METH_FASTCALL, "set_multiline(path, flag) -> EditTree"},
+    {"free_lines", as_cfunction(tree_free_lines), METH_FASTCALL, "free_lines(path, before): the free-standing lines."},
+    {"set_free_lines", as_cfunction(tree_set_free_lines), METH_FASTCALL,
+     "set_free_lines(path, before, lines) -> EditTree"},
+    {"table_text", tree_table_text, METH_O, "table_text(path): the text that makes the table."},
     {"set_element", as_cfunction(tree_element_operation<toml::edit::set_element>), METH_FASTCALL,
-     "set_element(path, index, value) -> EditTree"},
+     "set_element(path, index, value, width=None) -> EditTree"},
     {"insert_element", as_cfunction(tree_element_operation<toml::edit::insert_element>), METH_FASTCALL,
-     "insert_element(path, index, value) -> EditTree"},
+     "insert_element(path, index, value, width=None) -> EditTree"},
     {"remove", tree_remove, METH_O, "remove(path) -> EditTree"},
     {"assign_scalar", as_cfunction(tree_assign_scalar), METH_FASTCALL,
      "assign_scalar(path, value, text) -> (EditTree, new text or None) or None"},
@@ -842,6 +1094,35 @@ PyObject* tree_type() {
 }
 
 }  // namespace
+
+PyObject* loads_value(PyObject*, PyObject* text) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!PyUnicode_Check(text)) {
+            raise_not_instance(text, "str");
+            return nullptr;
+        }
+        std::string_view view = step_key(text);
+        if (view.data() == nullptr) return nullptr;
+        toml::edit::LoneValue lone;
+        toml::Error error;
+        if (!toml::edit::parse_value(view, &lone, &error)) {
+            raise_parse_error({error.message, error.offset}, view, text);
+            return nullptr;
+        }
+        Result<PyRef, ReadFailure> built = build_value(lone.value(), std::nullopt);
+        if (!built) {
+            // Positions in the reader's text `v = ...`, back in the text given.
+            ReadFailure failure = std::move(built.error());
+            if (failure.position) {
+                const std::size_t shift = lone.buffer.size() - (view.size() - lone.span.begin);
+                *failure.position = *failure.position >= shift ? *failure.position - shift + lone.span.begin : lone.span.begin;
+            }
+            raise_parse_error(std::move(failure), view, text);
+            return nullptr;
+        }
+        return built.value().release();
+    });
+}
 
 PyObject* edit_tree(PyObject*, PyObject* data) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {

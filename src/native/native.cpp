@@ -66,6 +66,7 @@ PyMethodDef methods[] = {
      "quote_key_path(steps, /)\n--\n\n"
      "A key path written back: keys bare or quoted as TOML writes them, indexes as [N]."},
     {"edit_tree", edit_tree, METH_O, "edit_tree(text: str | bytes) -> EditTree: parses TOML for the editor."},
+    {"loads_value", loads_value, METH_O, "loads_value(text: str): the one TOML value the text holds."},
     {nullptr, nullptr, 0, nullptr},
 };
 

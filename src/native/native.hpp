@@ -30,7 +30,9 @@ PyObject* dumps(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 PyObject* parse_key_path(PyObject* module, PyObject* text);
 PyObject* quote_key_path(PyObject* module, PyObject* steps);
 
-// edit.cpp: edit_tree(text: str | bytes) -> EditTree, the editor's parsed text.
+// edit.cpp: edit_tree(text: str | bytes) -> EditTree, the editor's parsed text;
+// loads_value(text: str) -> the one TOML value the text holds.
 PyObject* edit_tree(PyObject* module, PyObject* data);
+PyObject* loads_value(PyObject* module, PyObject* text);
 
 }  // namespace vexil::native
