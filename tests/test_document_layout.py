@@ -95,7 +95,9 @@ LAYOUT = [
     ("x = 1\n", _set("t", {"k": 1}), "x = 1\n\n[t]\nk = 1\n"),
     ("x = 1", _set("t", {"k": 1}), "x = 1\n\n[t]\nk = 1\n"),
     ("a.b = 1\n", _set("a", "c", {"k": 1}), "a.b = 1\na.c = { k = 1 }\n"),
-    ("x = 1\n", _set("p", [{"n": 1}, {"n": 2}]), "x = 1\n\n[[p]]\nn = 1\n\n[[p]]\nn = 2\n"),
+    # A list of dicts goes under [[headers]] only where its table holds tables under headers.
+    ("x = 1\n", _set("p", [{"n": 1}, {"n": 2}]), "x = 1\np = [{ n = 1 }, { n = 2 }]\n"),
+    ("x = 1\n[t]\n", _set("p", [{"n": 1}, {"n": 2}]), "x = 1\n[t]\n\n[[p]]\nn = 1\n\n[[p]]\nn = 2\n"),
     # A new array-of-tables element goes right after the last element.
     ("[[p]]\nn = 1\n\n[[p]]\nn = 2\n\n[x]\n", _call("append", "p", {"n": 3}),
      "[[p]]\nn = 1\n\n[[p]]\nn = 2\n\n[[p]]\nn = 3\n\n[x]\n"),

@@ -50,8 +50,10 @@ if TYPE_CHECKING:
 
         def write(self, data: _T_contra, /) -> object: ...
 
-    # The editor and its positions, imported on first use (see __getattr__ below).
+    # The editor, its forms and its positions, imported on first use (see
+    # __getattr__ below).
     from ._document import Array, Document, Table
+    from ._forms import Styled, array_of_tables, dotted, inline, literal, multiline, table, verbatim
     from ._position import Position, Span
     from ._schema import SchemaFailure, validate
 
@@ -61,20 +63,29 @@ __all__ = [
     "Position",
     "SchemaFailure",
     "Span",
+    "Styled",
     "TOMLDecodeError",
     "Table",
     "TomlParsingError",
     "TomlSerializationError",
     "TzInfo",
     "__version__",
+    "array_of_tables",
     "deserialize",
+    "dotted",
     "dump",
     "dumps",
+    "inline",
+    "literal",
     "load",
     "loads",
+    "loads_value",
+    "multiline",
     "serialize",
     "serialize_pretty",
+    "table",
     "validate",
+    "verbatim",
 ]
 
 __version__: str = _vexil.__version__
@@ -102,6 +113,15 @@ def loads(
     """
     result: dict[str, Any] = _native.loads(s, none_value=none_value, parse_float=parse_float, toml_version=toml_version)
     return result
+
+
+def loads_value(s: str, /) -> Any:
+    """Parses one TOML value: ``loads_value("[1, 2]")`` gives ``[1, 2]``,
+    ``loads_value("{ a = 1 }")`` gives ``{"a": 1}``. Blanks, line breaks and
+    comments around the value are allowed. Raises :class:`TOMLDecodeError`,
+    with the reader's message and the position in ``s``, when ``s`` is not
+    one value."""
+    return _native.loads_value(s)
 
 
 def load(
@@ -241,6 +261,7 @@ if not TYPE_CHECKING:
     # checkers see the import above instead, and so know every name of the
     # module: a misspelt one is an error for them, as it is at run time.
     _EDITOR = ("Array", "Document", "Table")
+    _FORMS = ("Styled", "array_of_tables", "dotted", "inline", "literal", "multiline", "table", "verbatim")
 
     def __getattr__(name: str) -> object:
         if name in _EDITOR:
@@ -253,6 +274,12 @@ if not TYPE_CHECKING:
             from . import _position
 
             value = getattr(_position, name)
+            globals()[name] = value
+            return value
+        if name in _FORMS:
+            from . import _forms
+
+            value = getattr(_forms, name)
             globals()[name] = value
             return value
         if name in ("SchemaFailure", "validate"):

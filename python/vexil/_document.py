@@ -88,6 +88,30 @@ def _comment_lines(raw: str) -> list[str]:
     return [_comment_text(line.rstrip("\r").strip(" \t")) for line in lines]
 
 
+def _free_lines(raw: str) -> list[str]:
+    """Free-standing lines as written: "" for a blank line, a comment from
+    its ``#``."""
+    lines = raw.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return [line.rstrip("\r").strip(" \t") for line in lines]
+
+
+def _texts(lines: Iterable[str] | str) -> list[str]:
+    texts = [lines] if isinstance(lines, str) else list(lines)
+    return [_comment_line(t) for t in texts]
+
+
+def _place(before: str | None, after: str | None) -> tuple[str, str | None]:
+    if before is not None and after is not None:
+        raise TypeError("give before= or after=, not both")
+    if before is not None:
+        return "before", before
+    if after is not None:
+        return "after", after
+    return "end", None
+
+
 def _comment_block(lines: Iterable[str] | None) -> str | None:
     if lines is None:
         return None
@@ -100,11 +124,12 @@ class _Editor:
     slots. Each edit makes a new tree; trees never change, so a reader that
     took the current tree reads one consistent text."""
 
-    __slots__ = ("tree", "text", "lock", "generation", "replaced", "shifted")
+    __slots__ = ("tree", "text", "lock", "generation", "replaced", "shifted", "width")
 
     def __init__(self, tree: Any, text: str | None) -> None:
         self.tree = tree
         self.text = text  # str(tree), once made
+        self.width: int | None = None  # the Document's width, for arrays that grow
         self.lock = RLock()
         self.generation = 0
         # When a slot (a key or element path) got another value, and from
@@ -289,7 +314,7 @@ class Table(_View, _MappingBase):
                 ed.replace(path)
                 return
             existed = ed.tree.contains(path)
-            ed.commit(ed.tree.set(self._path, key, value))
+            ed.commit(ed.tree.set(self._path, key, value, "end", None, ed.width))
             if existed:
                 ed.replace(path)
 
@@ -429,6 +454,137 @@ class Table(_View, _MappingBase):
         :meth:`Document.span`."""
         return _span(self._editor, self._path + (key,), part)
 
+    def text(self, key: str, part: str = "entry") -> str:
+        """The text of the entry ``key`` as it stands in the document: the
+        part of ``str(doc)`` that :meth:`span` gives."""
+        return _text(self._editor, self._path + (key,), part)
+
+    def __str__(self) -> str:
+        """The text that makes this table, as it stands: its header and
+        entries with their comments, and its sub-tables (for an inline
+        table, its braces)."""
+        text: str = self._editor.tree.table_text(self._path)
+        return text
+
+    # --- order ----------------------------------------------------------------
+
+    def insert(self, key: str, value: Any, *, before: str | None = None, after: str | None = None) -> None:
+        """Sets ``key`` to ``value`` and puts it right before (or after)
+        another key, with its comments. A new key may only go where its
+        form allows: an entry before the tables with headers of the same
+        table, a table with a header after the entries (a new table asking
+        no form is written inline to stand between entries); where it
+        cannot, ``ValueError``, and nothing changes."""
+        if not isinstance(key, str):
+            raise TypeError(f"a TOML key is a str, not {type(key).__qualname__}")
+        place, other = _place(before, after)
+        ed = self._editor
+        with ed.lock:
+            value = _plain(value)
+            path = self._path + (key,)
+            existed = ed.tree.contains(path)
+            ed.commit(ed.tree.set(self._path, key, value, place, other, ed.width))
+            if existed:
+                ed.replace(path)
+
+    def insert_sorted(self, key: str, value: Any) -> None:
+        """Sets ``key`` to ``value``; a new key goes where it keeps the
+        table's keys sorted (by code point), if they are, as ``uv add`` and
+        ``cargo add`` do; else where a new key goes. An existing key is
+        replaced where it is."""
+        if not isinstance(key, str):
+            raise TypeError(f"a TOML key is a str, not {type(key).__qualname__}")
+        ed = self._editor
+        with ed.lock:
+            value = _plain(value)
+            path = self._path + (key,)
+            existed = ed.tree.contains(path)
+            ed.commit(ed.tree.set(self._path, key, value, "sorted", None, ed.width))
+            if existed:
+                ed.replace(path)
+
+    def move(self, key: str, *, before: str | None = None, after: str | None = None) -> None:
+        """Moves the entry ``key``, with its comments (a table: its header,
+        entries and sub-tables), right before or after another key of this
+        table. Entries stay before the tables with headers of their table:
+        a move across them raises ``ValueError``."""
+        place, other = _place(before, after)
+        if other is None:
+            raise TypeError("move() needs before= or after=")
+        ed = self._editor
+        with ed.lock:
+            ed.commit(ed.tree.move(self._path, key, place, other))
+
+    def sort(self, *, key: Any = None, reverse: bool = False) -> None:
+        """Sorts the table's keys (by ``key(name)`` if given), as ``sorted``
+        does. Each entry moves with its comments (the lines directly above
+        it, the comment after it), each table with a header with its
+        header, entries and sub-tables; blank lines and free-standing
+        comment lines stay where they are. The entries are sorted among
+        themselves and the tables with headers among themselves: in TOML,
+        a table's entries come before its sub-tables' headers."""
+        ed = self._editor
+        with ed.lock:
+            order = sorted(ed.tree.keys(self._path), key=key, reverse=reverse)
+            ed.commit(ed.tree.sort(self._path, order))
+
+    # --- free-standing lines --------------------------------------------------
+    #
+    # Blank lines and comment lines that belong to no entry: in the body of a
+    # table with a section of its own (the document, a [header] table, an
+    # element of an array of tables), before an entry or sub-table (before=)
+    # or at the end of the table's own lines.
+
+    def free_lines(self, before: str | None = None) -> list[str]:
+        """The free-standing lines before the entry ``before`` (or at the end
+        of the table's own lines): "" for a blank line, a comment from its
+        ``#``."""
+        raw: str = self._editor.tree.free_lines(self._path, before)
+        return _free_lines(raw)
+
+    def set_free_lines(self, lines: Iterable[str], *, before: str | None = None) -> None:
+        """Replaces them: each line "" (a blank line) or a comment starting
+        with ``#``. A blank line is kept after comment lines that something
+        follows, so that they stay nobody's."""
+        if isinstance(lines, str):
+            raise TypeError("set_free_lines() takes a list of lines, not a str")
+        ed = self._editor
+        with ed.lock:
+            ed.commit(ed.tree.set_free_lines(self._path, before, list(lines)))
+
+    def add_comment(self, text: str | Iterable[str], *, before: str | None = None) -> None:
+        """Adds comment lines (texts without the ``# ``) that belong to no
+        entry: after the free-standing lines before ``before``, or at the end
+        of the table's own lines (before the blank lines that part it from
+        what follows)."""
+        new = _texts(text)
+        ed = self._editor
+        with ed.lock:
+            lines = self.free_lines(before)
+            blanks = 0
+            while blanks < len(lines) and lines[len(lines) - 1 - blanks] == "":
+                blanks += 1
+            at = len(lines) - blanks if before is None else len(lines)
+            ed.commit(ed.tree.set_free_lines(self._path, before, lines[:at] + new + lines[at:]))
+
+    def add_blank_line(self, *, before: str | None = None, count: int = 1) -> None:
+        """Adds ``count`` blank lines before the entry ``before`` (after its
+        comment lines' free neighbours), or at the end of the table's own
+        lines."""
+        ed = self._editor
+        with ed.lock:
+            lines = self.free_lines(before)
+            ed.commit(ed.tree.set_free_lines(self._path, before, lines + [""] * count))
+
+
+def _text(editor: _Editor, path: Path, part: str) -> str:
+    with editor.lock:
+        at = editor.tree.span(path, part)
+        if editor.text is None:
+            editor.text = editor.tree.text()
+        text: str = editor.text
+    return text[at[0] : at[3]]
+
 
 def _span(editor: _Editor, path: Path, part: str) -> Span:
     from ._position import Position, Span
@@ -485,7 +641,7 @@ class Array(_View, _SequenceBase):
             value = _plain(value)
             path = self._path + (i,)
             if not ed.assign(path, value):
-                ed.commit(ed.tree.set_element(self._path, i, value))
+                ed.commit(ed.tree.set_element(self._path, i, value, ed.width))
             ed.replace(path)
 
     def _set_slice(self, index: slice, value: Any) -> None:
@@ -503,8 +659,9 @@ class Array(_View, _SequenceBase):
         """The array's new data, written in place; views of its elements
         from `first` on keep the data they had."""
         ed = self._editor
-        ed.commit(ed.tree.set(self._path[:-1], self._path[-1], data) if isinstance(self._path[-1], str)
-                  else ed.tree.set_element(self._path[:-1], self._path[-1], data))
+        ed.commit(ed.tree.set(self._path[:-1], self._path[-1], data, "end", None, ed.width)
+                  if isinstance(self._path[-1], str)
+                  else ed.tree.set_element(self._path[:-1], self._path[-1], data, ed.width))
         ed.shift(self._path, first)
 
     if TYPE_CHECKING:
@@ -540,7 +697,7 @@ class Array(_View, _SequenceBase):
                 index = max(0, index + n)
             index = min(index, n)
             value = _plain(value)
-            ed.commit(ed.tree.insert_element(self._path, index, value))
+            ed.commit(ed.tree.insert_element(self._path, index, value, ed.width))
             ed.shift(self._path, index)
 
     def append(self, value: Any) -> None:
@@ -581,17 +738,58 @@ class Array(_View, _SequenceBase):
         with self._editor.lock:
             del self[:]
 
+    def _reorder(self, order: list[int]) -> None:
+        ed = self._editor
+        if order != list(range(len(order))):
+            ed.commit(ed.tree.reorder(self._path, order))
+            ed.shift(self._path, 0)
+
     def reverse(self) -> None:
+        """Reverses the elements in place; each keeps its comments."""
         with self._editor.lock:
-            data: list[Any] = self._data()
-            data.reverse()
-            self._write(data)
+            self._reorder(list(range(len(self) - 1, -1, -1)))
 
     def sort(self, *, key: Any = None, reverse: bool = False) -> None:
+        """Sorts the elements as ``list.sort`` does (stable, same errors);
+        each element moves with its comments (the lines directly above it,
+        the comment after it)."""
         with self._editor.lock:
             data: list[Any] = self._data()
-            data.sort(key=key, reverse=reverse)
-            self._write(data)
+            keys = data if key is None else [key(x) for x in data]
+            self._reorder(sorted(range(len(data)), key=keys.__getitem__, reverse=reverse))
+
+    def insert_sorted(self, value: Any, *, key: Any = None) -> None:
+        """Inserts ``value`` where it keeps the array sorted (by ``key`` if
+        given), if it is, after the elements equal to it, as ``uv add`` does
+        with a dependency; else appends it."""
+        from bisect import bisect_right
+
+        with self._editor.lock:
+            probe = value.value if getattr(value, "_vexil_form", None) is not None else _plain(value)
+            data: list[Any] = self._data()
+            keys = data if key is None else [key(x) for x in data]
+            try:
+                in_order = all(not keys[i + 1] < keys[i] for i in range(len(keys) - 1))
+                index = bisect_right(keys, probe if key is None else key(probe)) if in_order else len(data)
+            except TypeError:  # elements that do not compare: not sorted
+                index = len(data)
+            self.insert(index, value)
+
+    @property
+    def multiline(self) -> bool:
+        """Whether the array is written over several lines. Set it to lay
+        the array out with each element on a line of its own (indented as
+        the document's other multi-line arrays, with their trailing-comma
+        habit; else four spaces and a trailing comma), or on one line
+        (``ValueError`` if comments stand between its elements)."""
+        result: bool = self._editor.tree.multiline(self._path)
+        return result
+
+    @multiline.setter
+    def multiline(self, value: bool) -> None:
+        ed = self._editor
+        with ed.lock:
+            ed.commit(ed.tree.set_multiline(self._path, bool(value)))
 
     def index(self, value: Any, start: int = 0, stop: Any = None) -> int:
         data: list[Any] = self._data()
@@ -648,6 +846,16 @@ class Array(_View, _SequenceBase):
         """Where the element ``index`` is written: see :meth:`Document.span`."""
         return _span(self._editor, self._path + (index,), part)
 
+    def text(self, index: int, part: str = "entry") -> str:
+        """The text of the element ``index`` as it stands in the document."""
+        return _text(self._editor, self._path + (self._index(index),), part)
+
+    def __str__(self) -> str:
+        """The array's text as it stands (an array of tables: its
+        ``[[header]]`` tables)."""
+        text: str = self._editor.tree.table_text(self._path)
+        return text
+
 
 class Document(Table):
     """A TOML document that is edited in place, keeping its layout.
@@ -660,7 +868,7 @@ class Document(Table):
 
     __slots__ = ()
 
-    def __init__(self, text: str | bytes | bytearray = "") -> None:
+    def __init__(self, text: str | bytes | bytearray = "", *, width: int | None = None) -> None:
         if isinstance(text, (bytearray, memoryview)):
             text = bytes(text)
         elif not isinstance(text, (str, bytes)):
@@ -668,6 +876,21 @@ class Document(Table):
         # A text that does not parse raises TomlParsingError from the native
         # reader, with its attributes, as vexil.loads raises it.
         super().__init__(_Editor(_native.edit_tree(text), text if isinstance(text, str) else None), ())
+        self.width = width
+
+    @property
+    def width(self) -> int | None:
+        """The column width arrays are kept within: an element added to a
+        one-line array whose line would then be wider (in characters) lays
+        the array out with each element on a line of its own. ``None`` (the
+        default): no width."""
+        return self._editor.width
+
+    @width.setter
+    def width(self, value: int | None) -> None:
+        if value is not None and (isinstance(value, bool) or not isinstance(value, int) or value < 1):
+            raise ValueError(f"a width is a positive int or None, not {value!r}")
+        self._editor.width = value
 
     @classmethod
     def load(cls, fp: BinaryIO | TextIO | StrPath) -> Document:
@@ -731,6 +954,13 @@ class Document(Table):
         """
         steps = (path,) if isinstance(path, str) else tuple(path)
         return _span(self._editor, steps, part)
+
+    def text(self, path: str | Iterable[str | int], part: str = "entry") -> str:  # type: ignore[override]
+        """The text of the value at ``path`` as it stands: the part of
+        ``str(self)`` that :meth:`span` gives (by default its whole entry,
+        with the comment lines above and the comment after it)."""
+        steps = (path,) if isinstance(path, str) else tuple(path)
+        return _text(self._editor, steps, part)
 
     def __repr__(self) -> str:
         return f"Document({str(self)!r})"
