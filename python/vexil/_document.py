@@ -955,7 +955,7 @@ class Document(Table):
         steps = (path,) if isinstance(path, str) else tuple(path)
         return _span(self._editor, steps, part)
 
-    def text(self, path: str | Iterable[str | int], part: str = "entry") -> str:  # type: ignore[override]
+    def text(self, path: str | Iterable[str | int], part: str = "entry") -> str:
         """The text of the value at ``path`` as it stands: the part of
         ``str(self)`` that :meth:`span` gives (by default its whole entry,
         with the comment lines above and the comment after it)."""
