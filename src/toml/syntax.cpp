@@ -249,6 +249,11 @@ private:
     // parts leads to.
     std::uint32_t header_parts_ = 0;
     std::vector<std::uint32_t> header_tables_;
+    // The elements and inline-table members read so far of the arrays and
+    // inline tables open around the one being read, innermost last: each
+    // moves its own into the tree when it closes.
+    std::vector<Element> element_stack_;
+    std::vector<std::uint32_t> member_stack_;
 };
 
 void Builder::skip_string() {
@@ -332,7 +337,7 @@ std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint
     } else if (c == '[') {
         v.kind = ValueKind::Array;
         ++p_;
-        std::vector<Element> items;
+        const std::size_t base = element_stack_.size();
         while (true) {
             const std::size_t leading = trivia();
             if (at(p_) == ']') {
@@ -341,7 +346,7 @@ std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint
             }
             Element e;
             e.leading = leading == npos ? p_ : leading;
-            e.value = value(kNone, id, static_cast<std::uint32_t>(items.size()), kNone);
+            e.value = value(kNone, id, static_cast<std::uint32_t>(element_stack_.size() - base), kNone);
             ws();
             if (at(p_) == '#') {
                 e.comment.begin = p_;
@@ -374,17 +379,19 @@ std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint
             } else {
                 p_ = before_comma;
             }
-            items.push_back(e);
+            element_stack_.push_back(e);
         }
         v.first = static_cast<std::uint32_t>(T_.elements.size());
-        v.count = static_cast<std::uint32_t>(items.size());
-        T_.elements.insert(T_.elements.end(), items.begin(), items.end());
+        v.count = static_cast<std::uint32_t>(element_stack_.size() - base);
+        T_.elements.insert(T_.elements.end(), element_stack_.begin() + static_cast<std::ptrdiff_t>(base),
+                           element_stack_.end());
+        element_stack_.resize(base);
     } else if (c == '{') {
         v.kind = ValueKind::InlineTable;
         v.table = new_table(TableForm::Inline, parent_table, kNone);
         T_.tables[v.table].value = id;
         ++p_;
-        std::vector<std::uint32_t> members;
+        const std::size_t base = member_stack_.size();
         while (true) {
             const std::size_t leading = trivia();
             if (at(p_) == '}') {
@@ -429,25 +436,40 @@ std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint
             } else {
                 p_ = before_comma;
             }
-            members.push_back(e);
+            member_stack_.push_back(e);
         }
         v.first = static_cast<std::uint32_t>(T_.lists.size());
-        v.count = static_cast<std::uint32_t>(members.size());
-        T_.lists.insert(T_.lists.end(), members.begin(), members.end());
+        v.count = static_cast<std::uint32_t>(member_stack_.size() - base);
+        T_.lists.insert(T_.lists.end(), member_stack_.begin() + static_cast<std::ptrdiff_t>(base), member_stack_.end());
+        member_stack_.resize(base);
     } else {
+        // The token's bytes, and the character classes all of them share: a
+        // token of digits alone is an integer.
+        const char* const text = t_.data();
         const std::size_t begin = p_;
-        while (p_ < n_) {
-            const char ch = t_[p_];
-            if (scan::is(static_cast<unsigned char>(ch), scan::kWordChar)) {
-                ++p_;
-            } else if (ch == ' ' && p_ - begin == 10 && t_[begin + 4] == '-' && at(p_ + 1) >= '0' && at(p_ + 1) <= '9') {
-                ++p_;  // the space between a date and a time
+        std::size_t q = begin;
+        std::uint8_t shared = 0xFF;
+        while (q < n_) {
+            const std::uint8_t cls = scan::kChars.c[static_cast<unsigned char>(text[q])];
+            if ((cls & scan::kWordChar) != 0) {
+                shared &= cls;
+                ++q;
+            } else if (text[q] == ' ' && q - begin == 10 && text[begin + 4] == '-' && q + 1 < n_ &&
+                       scan::is_digit(text[q + 1])) {
+                shared = 0;
+                ++q;  // the space between a date and a time
             } else {
                 break;
             }
         }
-        const std::string_view token = t_.substr(begin, p_ - begin);
-        v.kind = (c == 't' || c == 'f') ? ValueKind::Boolean : scalar_kind(token);
+        p_ = q;
+        if (c == 't' || c == 'f') {
+            v.kind = ValueKind::Boolean;
+        } else if ((shared & scan::kDigit) != 0) {
+            v.kind = ValueKind::Integer;
+        } else {
+            v.kind = scalar_kind(t_.substr(begin, q - begin));
+        }
     }
     v.span.end = p_;
     T_.values[id] = v;
