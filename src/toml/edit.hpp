@@ -10,7 +10,9 @@
 // asked (the value written, the size of the table or array, the element that
 // moved into a removed one's place); a text that does not parse or reads back
 // differently is a failure, so an edit either does what it says or changes
-// nothing.
+// nothing. A key or table added at the end of its table's text, before the
+// next header, is checked by parsing the lines it adds alone: in place they
+// read the same, and the rest of the text reads as before.
 //
 // The policy, in one place:
 //   - Replacing a value by an equal one (same type, same data) changes
@@ -190,7 +192,12 @@ struct Outcome {
     Error error{};        // Unwritable: the parse error of `text`, when it did not parse
     bool changed = false;  // false: nothing to do (the value was already there)
     std::string text;      // the new text (changed, or a failed parse)
-    ParseResult parsed;    // its data tree
+    ParseResult parsed;    // its data tree, unless checked_alone
+    // The edit wrote new lines that were read back on their own (a key or
+    // table new to its table, at the end of that table's text): the new text
+    // was not parsed, `parsed` is empty, and the text parses whenever its
+    // reader needs its data.
+    bool checked_alone = false;
 
     explicit operator bool() const noexcept { return failure == Failure::None; }
 };
@@ -209,7 +216,8 @@ struct Place {
 
 // Sets the key `key` of the table at `table` to `value`; a new key goes to
 // `place` (an existing one is replaced where it is, then moved there when a
-// place next to another key is asked).
+// place next to another key is asked). A key new to a table written with
+// a header (or the root), at the policy's place, may come back checked_alone.
 Outcome set(const Source& doc, const Path& table, std::string_view key, const Item& value, Place place = {});
 // Moves the key `key` of the table at `table`, with its text and comments,
 // before or after another key.
