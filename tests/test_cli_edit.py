@@ -98,6 +98,36 @@ def test_set_bumps_the_version_keeping_every_other_byte(pyproject):
     assert pyproject.read_text() == before.replace('version = "2.5.0.dev0"', 'version = "2.5.1"', 1)
 
 
+@pytest.mark.parametrize(
+    "text, key, value, expected",
+    [
+        # A new table or array is written as it was given, where a dict would get a header.
+        ("[t]\nx = 1\n", "t.k", "{a = 1}", "[t]\nx = 1\nk = {a = 1}\n"),
+        ("x = 1\n", "k", "{a = 1, b = [1,2]}  # c", "x = 1\nk = {a = 1, b = [1,2]}\n"),
+        ("[t]\n", "t.new.deep", "[{n = 1}]", "[t]\n\n[t.new]\ndeep = [{n = 1}]\n"),
+        # One that is there already is edited in place: what stays keeps its comments.
+        ("[t] # mine\na = 1 # one\nb = 2\n", "t", "{a = 1, b = 3}", "[t] # mine\na = 1 # one\nb = 3\n"),
+        ("d = [\n  1, # one\n  2,\n]\n", "d", "[1, 3]", "d = [\n  1, # one\n  3,\n]\n"),
+        # A scalar keeps the style of the one it replaces.
+        ("v = 'a' # c\n", "v", '"b"', "v = 'b' # c\n"),
+    ],
+)
+def test_set_writes_the_value_given(tmp_path, text, key, value, expected):
+    path = tmp_path / "f.toml"
+    path.write_text(text)
+    result = run("set", path, key, value)
+    assert result.returncode == 0, result.stderr
+    assert path.read_text() == expected
+
+
+def test_get_toml_of_an_array_of_tables_is_valid_toml(tmp_path):
+    path = tmp_path / "f.toml"
+    path.write_text('[[p]]\nn = 1\n\n[[p]]\nn = 2\ns = "x"\n')
+    out = run("get", path, "p", "--toml").stdout.decode()
+    assert out == '[{ n = 1 }, { n = 2, s = "x" }]\n'
+    assert vexil.loads_value(out) == [{"n": 1}, {"n": 2, "s": "x"}]
+
+
 @pytest.mark.parametrize("key", ["tool.poetry", "project.authors[0]", "project.dependencies[-1]"])
 def test_del_removes_the_value(pyproject, key):
     before = vexil.loads(pyproject.read_bytes())

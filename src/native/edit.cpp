@@ -921,6 +921,8 @@ PyObject* tree_assign_scalar(PyObject* self, PyObject* const* args, Py_ssize_t n
         if (c.root || c.value.type() == toml::Type::Table || c.value.type() == toml::Type::Array) Py_RETURN_NONE;
         Item item;
         if (!item_argument(value, &item)) return nullptr;
+        // A value asking for its form is written by set(), which decides it.
+        if (toml::edit::has_forms(item)) Py_RETURN_NONE;
         if (toml::edit::same(item, c.value)) return PyTuple_Pack(2, self, args[2]);
         Span span;
         std::string written;

@@ -606,6 +606,11 @@ bool parse_value(std::string_view text, LoneValue* out, Error* error) {
     if (!out->parsed) {
         *error = out->parsed.error();
         error->offset = start + (error->offset > kPrefix.size() ? error->offset - kPrefix.size() : 0);
+        // The reader's words for more text after the value of `v = ...`.
+        constexpr std::string_view kAfterPair = "expected a newline after a key/value pair";
+        if (std::string_view(error->message).starts_with(kAfterPair)) {
+            error->message = "expected the end of the value" + error->message.substr(kAfterPair.size());
+        }
         return false;
     }
     // One value: after it, only blanks, comments and line breaks.

@@ -107,12 +107,11 @@ def existing_depth(doc: Document, steps: Sequence[Step]) -> int:
 
 
 def parse_value(text: str) -> Any:
-    """VALUE read as one TOML value."""
+    """VALUE read as one TOML value: its data."""
     text_argument("VALUE", text)
     try:
-        document = vexil.loads(f"value = {text}")
-    except vexil.TomlParsingError as err:
-        raise Failure(f"invalid VALUE {text!r}: {err.msg} (give --str to set it as a plain string)") from None
-    if list(document) != ["value"]:
-        raise Failure(f"invalid VALUE {text!r}: not one TOML value (give --str to set it as a plain string)")
-    return document["value"]
+        value = vexil.loads_value(text)
+    except vexil.TOMLDecodeError as err:
+        reason = "not one TOML value" if err.msg.startswith("expected the end of the value") else err.msg
+        raise Failure(f"invalid VALUE {text!r}: {reason} (give --str to set it as a plain string)") from None
+    return value

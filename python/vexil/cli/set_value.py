@@ -3,7 +3,7 @@ keeping every other byte of the file."""
 
 from __future__ import annotations
 
-from .._document import Table
+from .._document import Array, Table
 from . import _paths
 from ._base import IN_PLACE_NOTES, Failure, Output, each_file, text_argument
 from ._edit import edit_errors, edit_in_place
@@ -40,10 +40,29 @@ def configure(parser: argparse.ArgumentParser) -> None:
 def run(args: argparse.Namespace, out: Output) -> bool:
     def process(name: str) -> None:
         steps = _paths.parse(args.key)
-        value = text_argument("VALUE", args.value) if args.as_str else _paths.parse_value(args.value)
-        edit_in_place(name, lambda doc: assign(doc, steps, value))
+        if args.as_str:
+            value = text_argument("VALUE", args.value)
+            edit_in_place(name, lambda doc: assign(doc, steps, value))
+        else:
+            data = _paths.parse_value(args.value)
+            edit_in_place(name, lambda doc: assign(doc, steps, as_given(doc, steps, data, args.value)))
 
     return each_file([args.file], out, process, concise=args.concise)
+
+
+def as_given(doc: Any, steps: list[_paths.Step], data: Any, text: str) -> Any:
+    """The value to write for VALUE: a new table or array as the text given
+    (``{a = 1}`` stays an inline table where a dict would get a header); one
+    that replaces a table or array as its data, edited in place so that
+    what stays keeps its comments; a scalar as its data, so that it keeps the
+    quoting, base or grouping of the value it replaces."""
+    if not isinstance(data, (dict, list)):
+        return data
+    if _paths.existing_depth(doc, steps) == len(steps) and isinstance(_paths.walk(doc, steps, "set"), (Table, Array)):
+        return data
+    import vexil
+
+    return vexil.verbatim(text)
 
 
 def assign(doc: Any, steps: list[_paths.Step], value: Any) -> None:
