@@ -2035,6 +2035,11 @@ void reorder_pieces(std::string_view text, const std::vector<Piece>& pieces, con
         const std::size_t line = line_start(text, p.begin);
         return p.leading < line ? Span{p.leading, line} : Span{line, line};
     };
+    // Where the text after a piece starts: after its comma on its line, or
+    // after its value.
+    auto after_piece = [&](const Piece& p) {
+        return p.comma != npos && !has_newline(text, p.end, p.comma) ? p.comma + 1 : p.end;
+    };
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const std::size_t o = order[i];
         if (o == i) continue;
@@ -2043,15 +2048,22 @@ void reorder_pieces(std::string_view text, const std::vector<Piece>& pieces, con
         patches.push_back(Patch{slot.begin, slot.end, std::string(text.substr(from.begin, from.end - from.begin))});
         const Span a = above(slot), b = above(from);
         if (!a.empty() || !b.empty()) patches.push_back(Patch{a.begin, a.end, std::string(text.substr(b.begin, b.size()))});
-        if (!slot.comment.empty()) {
-            std::size_t begin = slot.comment.begin;
-            if (from.comment.empty()) {
-                while (begin > 0 && (text[begin - 1] == ' ' || text[begin - 1] == '\t')) --begin;
+        // The comment after it, with the blanks before it as written.
+        if (!slot.comment.empty() || !from.comment.empty()) {
+            const std::size_t at = after_piece(slot);
+            const std::size_t end = slot.comment.empty() ? at : slot.comment.end;
+            std::string comment;
+            if (!from.comment.empty()) {
+                const std::size_t gap = after_piece(from);
+                comment = gap <= from.comment.begin && blank(text, gap, from.comment.begin)
+                              ? std::string(text.substr(gap, from.comment.end - gap))
+                              : " " + std::string(text.substr(from.comment.begin, from.comment.size()));
             }
-            patches.push_back(Patch{begin, slot.comment.end, std::string(text.substr(from.comment.begin, from.comment.size()))});
-        } else if (!from.comment.empty()) {
-            const std::size_t at = slot.comma != npos && !has_newline(text, slot.end, slot.comma) ? slot.comma + 1 : slot.end;
-            patches.push_back(Patch{at, at, " " + std::string(text.substr(from.comment.begin, from.comment.size()))});
+            if (at <= end && (slot.comment.empty() || blank(text, at, slot.comment.begin))) {
+                patches.push_back(Patch{at, end, std::move(comment)});
+            } else {
+                patches.push_back(Patch{slot.comment.begin, slot.comment.end, std::move(comment)});
+            }
         }
     }
 }
