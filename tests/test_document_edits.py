@@ -40,6 +40,31 @@ VALUES = st.recursive(
 )
 
 
+DICTS = st.dictionaries(KEYS, VALUES, max_size=3)
+TABLE_LISTS = st.lists(st.dictionaries(KEYS, SCALARS, max_size=2), min_size=1, max_size=2)
+# (wrapper, values it takes, how its value's text looks once written)
+FORMS = [
+    (vexil.inline, DICTS, lambda t: t.startswith("{")),
+    (vexil.inline, TABLE_LISTS, lambda t: t.startswith("[")),
+    (vexil.table, DICTS, lambda t: t.startswith("[")),
+    (vexil.array_of_tables, TABLE_LISTS, lambda t: t.startswith("[[")),
+    (vexil.dotted, st.dictionaries(KEYS, SCALARS, min_size=1, max_size=2), lambda t: True),
+    (vexil.literal, st.text(max_size=4), lambda t: t.startswith("'")),
+    (lambda v: vexil.literal(vexil.multiline(v)), st.text(max_size=4), lambda t: t.startswith("\'\'\'")),
+    (vexil.multiline, st.text(max_size=4), lambda t: t.startswith('"""')),
+    (vexil.multiline, st.lists(SCALARS, min_size=1, max_size=3), lambda t: t.startswith("[") and "\n" in t),
+]
+
+
+def _order_key(value):
+    """A sort key for any data, the same whatever order a dict's keys are in."""
+    if isinstance(value, dict):
+        return repr(sorted((k, _order_key(v)) for k, v in value.items()))
+    if isinstance(value, list):
+        return repr([_order_key(v) for v in value])
+    return repr(value)
+
+
 def _containers(data, path=()):
     """(path, container) for every table and array in the data."""
     yield path, data
@@ -139,6 +164,94 @@ class EditSequence(RuleBasedStateMachine):
             assert str(self.doc) == before
             return
         view[where] = values
+
+    # --- forms, order, layout and free lines ---------------------------------
+
+    def _refused_or_done(self, edit, errors=(ValueError,)):
+        """Runs the edit; one refused must change nothing. True if done."""
+        before = str(self.doc)
+        try:
+            edit()
+        except errors:
+            assert str(self.doc) == before
+            return False
+        return True
+
+    @precondition(lambda self: self.doc is not None)
+    @rule(data=st.data(), key=KEYS, form=st.sampled_from(FORMS))
+    def set_key_in_a_form(self, data, key, form):
+        """A value asking for a form is written in it, or refused with
+        ValueError (a header inside an inline table, a quote in a literal
+        string), and the form is still there when the text is read again."""
+        wrap, values, looks = form
+        value = data.draw(values)
+        path = self._pick(data, dict)
+        if not self._refused_or_done(lambda: _at(self.doc, path).__setitem__(key, wrap(value))):
+            return
+        _at(self.model, path)[key] = value
+        written = Document(str(self.doc)).text(path + (key,), "value")
+        assert looks(written), written
+
+    @precondition(lambda self: self.doc is not None)
+    @rule(data=st.data(), key=KEYS, value=VALUES, how=st.sampled_from(["before", "after", "sorted"]))
+    def insert_key_in_place(self, data, key, value, how):
+        path = self._pick(data, dict)
+        table = _at(self.model, path)
+        view = _at(self.doc, path)
+        if how == "sorted":
+            done = self._refused_or_done(lambda: view.insert_sorted(key, value))
+        else:
+            if not table:
+                return
+            other = data.draw(st.sampled_from(sorted(table)))
+            done = self._refused_or_done(lambda: view.insert(key, value, **{how: other}))
+            if done and key != other:
+                keys = list(view)
+                assert keys.index(key) == keys.index(other) + (-1 if how == "before" else 1)
+        if done:
+            table[key] = value
+
+    @precondition(lambda self: self.doc is not None)
+    @rule(data=st.data(), reverse=st.booleans(), move=st.booleans())
+    def order_a_table(self, data, reverse, move):
+        """Moves and sorts keep the data; a sort gives sorted entries."""
+        path = self._pick(data, dict)
+        view = _at(self.doc, path)
+        keys = sorted(_at(self.model, path))
+        if move and len(keys) >= 2:
+            key, other = data.draw(st.permutations(keys))[:2]
+            self._refused_or_done(lambda: view.move(key, before=other))
+        elif self._refused_or_done(lambda: view.sort(reverse=reverse)):
+            # Scalars are plain entries, which sort among themselves.
+            scalars = [k for k in view if not isinstance(view[k], (vexil.Table, vexil.Array))]
+            assert scalars == sorted(scalars, reverse=reverse)
+
+    @precondition(lambda self: self.doc is not None)
+    @rule(data=st.data(), how=st.sampled_from(["sort", "reverse", "multiline", "one line"]))
+    def order_or_lay_out_an_array(self, data, how):
+        choices = [p for p, c in _containers(self.model) if isinstance(c, list) and p]
+        if not choices:
+            return
+        path = data.draw(st.sampled_from(choices))
+        plain, view = _at(self.model, path), _at(self.doc, path)
+        if how == "sort":
+            if self._refused_or_done(lambda: view.sort(key=_order_key)):
+                plain.sort(key=_order_key)
+        elif how == "reverse":
+            view.reverse()
+            plain.reverse()
+        else:
+            self._refused_or_done(lambda: setattr(view, "multiline", how == "multiline"), (ValueError, TypeError))
+
+    @precondition(lambda self: self.doc is not None)
+    @rule(data=st.data(), lines=st.lists(st.sampled_from(["", "# free", "#"]), max_size=3), before=st.booleans())
+    def free_lines(self, data, lines, before):
+        path = self._pick(data, dict)
+        keys = list(_at(self.model, path))
+        where = data.draw(st.sampled_from(keys)) if before and keys else None
+        view = _at(self.doc, path)
+        if self._refused_or_done(lambda: view.set_free_lines(lines, before=where), (ValueError, TypeError)):
+            assert [x for x in view.free_lines(where) if x] == [x for x in lines if x]
 
     @invariant()
     def text_reads_back_as_the_data(self):
