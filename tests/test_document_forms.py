@@ -181,6 +181,16 @@ def test_width_makes_a_growing_array_multiline(width, text, expected):
         Document(width=0)
 
 
+def test_width_is_kept_by_copies_and_pickles():
+    import copy
+    import pickle
+
+    doc = Document("a = 1\n", width=30)
+    for other in (copy.copy(doc), copy.deepcopy(doc), pickle.loads(pickle.dumps(doc))):
+        assert (str(other), other.width) == ("a = 1\n", 30)
+    assert pickle.loads(pickle.dumps(Document("a = 1\n"))).width is None
+
+
 ORDER = [
     ("a = 1\nc = 3\n", _call([], "insert", "b", 2, before="c"), "a = 1\nb = 2\nc = 3\n"),
     ("a = 1\nc = 3\n", _call([], "insert", "b", 2, after="a"), "a = 1\nb = 2\nc = 3\n"),

@@ -969,13 +969,15 @@ class Document(Table):
     # own, and both keep every byte.
 
     def __copy__(self) -> Document:
-        return type(self)(str(self))
+        return type(self)(str(self), width=self.width)
 
     def __deepcopy__(self, memo: object) -> Document:
-        return type(self)(str(self))
+        return type(self)(str(self), width=self.width)
 
     def __reduce__(self) -> Any:
-        return (type(self), (str(self),))
+        if self.width is None:
+            return (type(self), (str(self),))
+        return (type(self), (str(self),), (None, {"width": self.width}))
 
 
 if not TYPE_CHECKING:
