@@ -2,6 +2,7 @@
 // operation and the exact text it must give; the new text must also read
 // back as the edit asked (the operations check that themselves).
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -378,4 +379,110 @@ TEST("edit: a key or table new to a header table is read back alone, and reads t
     CHECK(fits && fits.checked_alone && toml::parse(fits.text).ok());
     const Outcome too_deep = set(src, path, "k", A({A({I(1)})}));
     CHECK(!too_deep && too_deep.failure == Failure::Unwritable && !too_deep.error.message.empty());
+}
+
+namespace {
+
+Item with_form(Item item, std::uint8_t form) {
+    item.form = form;
+    return item;
+}
+Operation placed_(Path table, std::string key, Item value, Place::Kind kind, std::string other) {
+    return [=](const Source& s) { return set(s, table, key, value, Place{kind, other}); };
+}
+Operation move_(Path table, std::string key, Place::Kind kind, std::string other) {
+    return [=](const Source& s) { return move(s, table, key, Place{kind, other}); };
+}
+Operation sort_(Path table, std::vector<std::string> order) {
+    return [=](const Source& s) { return sort(s, table, order); };
+}
+Operation reorder_(Path array, std::vector<std::size_t> order) {
+    return [=](const Source& s) { return reorder(s, array, order); };
+}
+Operation layout_(Path array, bool multiline) {
+    return [=](const Source& s) { return set_multiline(s, array, multiline); };
+}
+Operation free_(Path table, std::optional<std::string> before, std::vector<std::string> lines) {
+    return [=](const Source& s) {
+        std::vector<std::string_view> views(lines.begin(), lines.end());
+        std::optional<std::string_view> at;
+        if (before) at = *before;
+        return set_free_lines(s, table, at, views);
+    };
+}
+Operation widened_(std::size_t width, Path array, Item value) {
+    return [=](const Source& s) {
+        const Source wide{s.text, s.data, s.tree, width};
+        return insert_element(wide, array, 2, value);
+    };
+}
+
+}  // namespace
+
+TEST("edit: forms asked by the item") {
+    check_cases({
+        {"[t]\nx = 1\n", set_({k("t")}, "o", with_form(T({{"a", I(1)}}), Form::Inline)), "[t]\nx = 1\no = { a = 1 }\n"},
+        {"x = 1\n", set_({}, "o", with_form(T({{"a", I(1)}}), Form::Header)), "x = 1\n\n[o]\na = 1\n"},
+        {"x = 1\n", set_({}, "p", with_form(A({T({{"n", I(1)}})}), Form::TableArray)), "x = 1\n\n[[p]]\nn = 1\n"},
+        {"[t]\n", set_({k("t")}, "d", with_form(T({{"a", I(1)}, {"b", with_form(T({{"c", I(2)}}), Form::Dotted)}}), Form::Dotted)),
+         "[t]\nd.a = 1\nd.b.c = 2\n"},
+        {"", set_({}, "s", with_form(S("C:\\x"), Form::Literal)), "s = 'C:\\x'\n"},
+        {"", set_({}, "s", with_form(S("a\nb"), Form::Multiline)), "s = \"\"\"\na\nb\"\"\"\n"},
+        {"x = [\n  1\n]\n", set_({}, "a", with_form(A({I(1), I(2)}), Form::Multiline)), "x = [\n  1\n]\na = [\n  1,\n  2\n]\n"},
+        {"s = \"x\" # c\n", set_({}, "s", with_form(S("x"), Form::Literal)), "s = 'x' # c\n"},
+        {"t = { a = 1 }\ny = 2\n", set_({}, "t", with_form(T({{"a", I(1)}}), Form::Header)), "y = 2\n\n[t]\na = 1\n"},
+        // Forms that cannot be written there.
+        {"t = { x = 1 }\n", set_({k("t")}, "o", with_form(T({}), Form::Header)),
+         "<failed: a table under a [header] cannot be written inside an inline table>"},
+        {"", set_({}, "s", with_form(S("it's"), Form::Literal)),
+         "<failed: a literal string cannot hold a single quote, a line break or a control character>"},
+        {"", set_({}, "s", with_form(I(1), Form::Literal)), "<failed: literal() takes a str>"},
+    });
+}
+
+TEST("edit: order, layout and free-standing lines") {
+    check_cases({
+        {"a = 1\nc = 3\n", placed_({}, "b", I(2), Place::Before, "c"), "a = 1\nb = 2\nc = 3\n"},
+        {"a = 1\nc = 3\n", placed_({}, "b", I(2), Place::Sorted, ""), "a = 1\nb = 2\nc = 3\n"},
+        {"c = 3\na = 1\n", placed_({}, "b", I(2), Place::Sorted, ""), "c = 3\na = 1\nb = 2\n"},
+        {"a = 1\n[t]\n", placed_({}, "b", I(2), Place::After, "t"),
+         "<failed: an entry cannot go after a table with a header of its table>"},
+        {"a = 1 # one\n# b's\nb = 2\n", move_({}, "b", Place::Before, "a"), "# b's\nb = 2\na = 1 # one\n"},
+        {"# top\n\nb = 2 # two\na = 1\n\n[z]\n[y]\n", sort_({}, {"a", "b", "y", "z"}),
+         "# top\n\na = 1\nb = 2 # two\n\n[y]\n[z]\n"},
+        {"a = [\n  3,  # three\n  1,\n]\n", reorder_({k("a")}, {1, 0}), "a = [\n  1,\n  3,  # three\n]\n"},
+        {"[[p]]\nn = 1\n\n[[p]]\nn = 2\n", reorder_({k("p")}, {1, 0}), "[[p]]\nn = 2\n\n[[p]]\nn = 1\n"},
+        {"a = [1, 2]\n", layout_({k("a")}, true), "a = [\n    1,\n    2,\n]\n"},
+        {"a = [\n  1,\n  2,\n]\n", layout_({k("a")}, false), "a = [1, 2]\n"},
+        {"a = [\n  1, # one\n]\n", layout_({k("a")}, false),
+         "<failed: the array holds comments, which a one-line array cannot keep>"},
+        {"a = [\"xxxx\", \"yyyy\"]\n", widened_(20, {k("a")}, S("zzzz")), "a = [\n    \"xxxx\",\n    \"yyyy\",\n    \"zzzz\",\n]\n"},
+        {"a = [\"xxxx\", \"yyyy\"]\n", widened_(40, {k("a")}, S("zzzz")), "a = [\"xxxx\", \"yyyy\", \"zzzz\"]\n"},
+        {"a = 1\nb = 2\n", free_({}, "b", {"# about b and c", ""}), "a = 1\n# about b and c\n\nb = 2\n"},
+        {"a = 1\n\n# x\n\nb = 2\n", free_({}, "b", {}), "a = 1\nb = 2\n"},
+        {"t = { a = 1 }\n", free_({k("t")}, std::nullopt, {""}),
+         "<failed: only the root, a [header] table and an element of an array of tables have free-standing lines>"},
+    });
+}
+
+TEST("edit: a lone value and the text of a table") {
+    LoneValue lone;
+    toml::Error error;
+    CHECK(parse_value("  [1, { a = 2 }]  # c\n", &lone, &error));
+    CHECK_EQ(lone.span.begin, std::size_t(2));
+    CHECK_EQ(lone.span.end, std::size_t(16));
+    CHECK(same(A({I(1), T({{"a", I(2)}})}), lone.value()));
+    CHECK(!parse_value("1 2", &lone, &error));
+    CHECK_EQ(error.offset, std::size_t(2));
+    CHECK(error.message.starts_with("expected the end of the value"));
+    CHECK(!parse_value("", &lone, &error));
+
+    const std::string text = "x = 1\n\n# about t\n[t]\na = 1\n\n[t.s]\nb = 2\n\n[u]\n";
+    toml::ParseResult parsed = toml::parse(text);
+    Tree tree;
+    toml::syntax::build_valid(text, tree);
+    std::string piece;
+    Outcome why;
+    CHECK(table_text(Source{text, parsed.document(), tree}, {k("t")}, &piece, &why));
+    CHECK_EQ(piece, std::string("# about t\n[t]\na = 1\n\n[t.s]\nb = 2\n"));
 }
