@@ -7,11 +7,18 @@
 //     start, every array's size), and every path has key, value and entry
 //     spans inside the text, in order;
 //   - each edit (set a key, set / insert / remove an element, remove a key,
-//     set a comment or the comment lines above, the quick scalar edit) either
-//     fails with a reason other than an unreadable result, or gives a text
-//     that parses and reads back as the same edit made on a plain copy of
-//     the data (so nothing else changed). The next edit works on that text.
+//     set a comment or the comment lines above, the quick scalar edit, a key
+//     inserted before / after another or in sorted place, a key moved, a
+//     table sorted, an array reordered or laid out on one or several lines,
+//     free-standing lines set; new values asking for forms, arrays growing
+//     within a width) either fails with a reason other than an unreadable
+//     result, or gives a text that parses and reads back as the same edit
+//     made on a plain copy of the data (so nothing else changed). The next
+//     edit works on that text. The text of each table and array is taken
+//     too (it must not fail on a path that exists).
+#include <algorithm>
 #include <cstddef>
+#include <optional>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,26 +35,6 @@ using toml::syntax::Node;
 using toml::syntax::Tree;
 
 namespace {
-
-Item item_of(toml::Value v) {
-    Item item;
-    switch (v.type()) {
-        case toml::Type::String: item.kind = Item::Kind::String; item.string = v.string(); break;
-        case toml::Type::Integer: item.kind = Item::Kind::Integer; item.integer = v.integer(); break;
-        case toml::Type::Float: item.kind = Item::Kind::Float; item.floating = v.floating().value; break;
-        case toml::Type::Boolean: item.kind = Item::Kind::Boolean; item.boolean = v.boolean(); break;
-        case toml::Type::DateTime: item.kind = Item::Kind::DateTime; item.datetime = v.datetime(); break;
-        case toml::Type::Array:
-            item.kind = Item::Kind::Array;
-            for (toml::Value e : v.array()) item.elements.push_back(item_of(e));
-            break;
-        case toml::Type::Table:
-            item.kind = Item::Kind::Table;
-            for (auto entry : v.table()) item.members.push_back(Member{std::string(entry.key.text), item_of(entry.value)});
-            break;
-    }
-    return item;
-}
 
 Item root_item(const toml::Document& doc) {
     Item item;
@@ -148,7 +135,36 @@ Item make_item(std::string_view bytes, int depth = 0) {
             item.elements.back().members.push_back(Member{"n", make_item(bytes.substr(1), 2)});
             break;
     }
+    // A byte with its high bit set asks for forms (any bits but the
+    // verbatim one: unfit ones are refused for a reason).
+    if (bytes.size() > 1 && (static_cast<unsigned char>(bytes[1]) & 0x80)) {
+        item.form = static_cast<std::uint8_t>(static_cast<unsigned char>(bytes[1]) & 0x3F);
+    } else if (bytes.size() > 2 && (static_cast<unsigned char>(bytes[2]) & 0xC0) == 0xC0) {
+        // Or for its own text, written by the library.
+        std::string text;
+        write_inline(text, item);
+        item.text = std::move(text);
+        item.form = Form::Verbatim;
+    }
     return item;
+}
+
+// The model's table with `key` set to `item` (a new key goes last).
+void set_member(Item& table, const std::string& key, const Item& item) {
+    for (Member& m : table.members) {
+        if (m.key == key) {
+            m.value = item;
+            return;
+        }
+    }
+    table.members.push_back(Member{key, item});
+}
+
+// The keys of the model's table, in order.
+std::vector<std::string> keys_of(const Item& table) {
+    std::vector<std::string> out;
+    for (const Member& m : table.members) out.push_back(m.key);
+    return out;
 }
 
 void check_spans(const Tree& tree, const Path& path) {
@@ -200,10 +216,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         all.insert(all.begin(), Path());  // the root, as a table to add keys to
 
         const unsigned pick = static_cast<unsigned char>(edits[e]) | (static_cast<unsigned char>(edits[e + 1]) << 8);
-        const unsigned op = static_cast<unsigned char>(edits[e + 2]) % 7;
+        const unsigned op = static_cast<unsigned char>(edits[e + 2]) % 13;
+        const std::size_t width = (pick & 0x100) ? 10 + pick % 50 : 0;
         const Path path = all[pick % all.size()];
         const Item item = make_item(edits.substr(e + 3));
-        const Source src{st->text, doc, st->tree};
+        const Source src{st->text, doc, st->tree, width};
+        for (const Path& p : all) {
+            std::string piece;
+            Outcome why;
+            REQUIRE(table_text(src, p, &piece, &why));
+        }
         Item model = root_item(doc);
         Outcome out;
         if (op == 0 && !path.empty()) {
@@ -235,14 +257,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 out = insert_element(src, path, index, item);
             } else if (target->kind == Item::Kind::Table) {
                 const std::string key = (pick & 1) ? "new" : "x.y";
-                bool found = false;
-                for (auto& m : target->members) {
-                    if (m.key == key) {
-                        m.value = item;
-                        found = true;
-                    }
-                }
-                if (!found) target->members.push_back(Member{key, item});
+                set_member(*target, key, item);
                 out = set(src, path, key, item);
             } else {
                 continue;
@@ -283,6 +298,55 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             REQUIRE(same(model, next->parsed.document().root()));
             st = std::move(next);
             continue;
+        } else if (op >= 6 && op <= 8) {
+            // A key put before / after another, moved, or the table sorted.
+            Item* target = at(model, path, path.size());
+            if (target->kind != Item::Kind::Table || target->members.empty()) continue;
+            const std::vector<std::string> keys = keys_of(*target);
+            const std::string& other = keys[(pick >> 3) % keys.size()];
+            Place place{(pick & 2) ? Place::Before : Place::After, other};
+            if (op == 6) {
+                const std::string key = (pick & 1) ? "new" : keys[(pick >> 5) % keys.size()];
+                if (pick & 4) place = Place{Place::Sorted, {}};
+                set_member(*target, key, item);
+                out = set(src, path, key, item, place);
+            } else if (op == 7) {
+                out = move(src, path, keys[(pick >> 5) % keys.size()], place);
+            } else {
+                std::vector<std::string> order = keys;
+                if (pick & 1) {
+                    std::sort(order.begin(), order.end());
+                } else {
+                    std::reverse(order.begin(), order.end());
+                }
+                out = sort(src, path, order);
+            }
+        } else if (op == 9 || op == 10) {
+            // An array reordered, or laid out anew.
+            Item* target = at(model, path, path.size());
+            if (path.empty() || target->kind != Item::Kind::Array) continue;
+            if (op == 9) {
+                std::vector<std::size_t> order(target->elements.size());
+                for (std::size_t i = 0; i < order.size(); ++i) order[i] = (pick & 1) ? order.size() - 1 - i : (i + 1) % order.size();
+                std::vector<Item> moved;
+                for (std::size_t i : order) moved.push_back(target->elements[i]);
+                target->elements = std::move(moved);
+                out = reorder(src, path, order);
+            } else {
+                out = set_multiline(src, path, pick & 1);
+            }
+        } else if (op == 11) {
+            // Free-standing lines before a key, or at the end of the table.
+            Item* target = at(model, path, path.size());
+            if (target->kind != Item::Kind::Table) continue;
+            std::optional<std::string_view> before;
+            const std::vector<std::string> keys = keys_of(*target);
+            if ((pick & 1) && !keys.empty()) before = keys[(pick >> 3) % keys.size()];
+            toml::syntax::Span gap;
+            Outcome why;
+            if (free_lines_span(src, path, before, &gap, &why)) REQUIRE(gap.begin <= gap.end && gap.end <= st->text.size());
+            static const std::vector<std::vector<std::string_view>> kLines = {{}, {""}, {"# free"}, {"", "# a", "#", ""}};
+            out = set_free_lines(src, path, before, kLines[(pick >> 1) % kLines.size()]);
         } else {
             continue;
         }
@@ -298,8 +362,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!out.changed) continue;
         std::unique_ptr<State> next = load(std::move(out.text));
         REQUIRE(next != nullptr);
-        if (op != 3 && op != 4) REQUIRE(same(model, next->parsed.document().root()));
-        if (op == 3 || op == 4) REQUIRE(same(root_item(doc), next->parsed.document().root()));
+        // Comments, moves, sorts, layout and free lines leave the data as it was.
+        const bool same_data = op == 3 || op == 4 || op == 7 || op == 8 || op == 10 || op == 11;
+        REQUIRE(same(same_data ? root_item(doc) : model, next->parsed.document().root()));
         st = std::move(next);
     }
     return 0;
