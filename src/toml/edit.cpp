@@ -2012,6 +2012,13 @@ std::string as_lines(std::string_view text, Span span, std::string_view nl) {
     return out;
 }
 
+// The line ending at the end of `lines` taken off (its own, "\n" or
+// "\r\n", which may not be the document's in a text that mixes them).
+void drop_line_end(std::string& lines) {
+    if (!lines.empty() && lines.back() == '\n') lines.pop_back();
+    if (!lines.empty() && lines.back() == '\r') lines.pop_back();
+}
+
 // The range of text of the sections under a header member (a sub-table
 // with its sub-tables, or every element of an array of tables): from the
 // first one's comment lines to the last one's content.
@@ -2094,7 +2101,7 @@ bool reorder_ranges(std::string_view text, std::string_view nl, const std::vecto
     for (std::size_t i = 0; i < ranges.size(); ++i) {
         if (order[i] == i) continue;
         std::string chunk = as_lines(text, ranges[order[i]], nl);
-        if (ranges[i].end == text.size() && !ends_with_newline(text, ranges[i].end)) chunk.resize(chunk.size() - nl.size());
+        if (ranges[i].end == text.size() && !ends_with_newline(text, ranges[i].end)) drop_line_end(chunk);
         patches.push_back(Patch{ranges[i].begin, ranges[i].end, std::move(chunk)});
     }
     return true;
@@ -2208,7 +2215,7 @@ bool sort_step(Doc& d, const Path& table_path, const std::vector<std::string>& o
             const syntax::Entry& slot = tree.entries[entries[i]];
             const syntax::Entry& from = tree.entries[entries[entry_order[i]]];
             std::string chunk = as_lines(text, Span{from.leading, from.end}, tree.newline);
-            if (!ends_with_newline(text, slot.end)) chunk.resize(chunk.size() - tree.newline.size());
+            if (!ends_with_newline(text, slot.end)) drop_line_end(chunk);
             patches.push_back(Patch{slot.leading, slot.end, std::move(chunk)});
         }
     }

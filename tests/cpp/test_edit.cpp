@@ -451,6 +451,8 @@ TEST("edit: order, layout and free-standing lines") {
         {"# top\n\nb = 2 # two\na = 1\n\n[z]\n[y]\n", sort_({}, {"a", "b", "y", "z"}),
          "# top\n\na = 1\nb = 2 # two\n\n[y]\n[z]\n"},
         {"a = [\n  3,  # three\n  1,\n]\n", reorder_({k("a")}, {1, 0}), "a = [\n  1,\n  3,  # three\n]\n"},
+        // A text that mixes line endings, without a final one: no carriage return is left alone.
+        {"\nos = 1\r\nnew = 1", sort_({}, {"new", "os"}), "\nnew = 1\nos = 1"},
         {"[[p]]\nn = 1\n\n[[p]]\nn = 2\n", reorder_({k("p")}, {1, 0}), "[[p]]\nn = 2\n\n[[p]]\nn = 1\n"},
         {"a = [1, 2]\n", layout_({k("a")}, true), "a = [\n    1,\n    2,\n]\n"},
         {"a = [\n  1,\n  2,\n]\n", layout_({k("a")}, false), "a = [1, 2]\n"},
