@@ -140,11 +140,16 @@ Item make_item(std::string_view bytes, int depth = 0) {
     if (bytes.size() > 1 && (static_cast<unsigned char>(bytes[1]) & 0x80)) {
         item.form = static_cast<std::uint8_t>(static_cast<unsigned char>(bytes[1]) & 0x3F);
     } else if (bytes.size() > 2 && (static_cast<unsigned char>(bytes[2]) & 0xC0) == 0xC0) {
-        // Or for its own text, written by the library.
+        // Or for its own text, written by the library (when the forms
+        // inside it can be written on one line).
         std::string text;
         write_inline(text, item);
-        item.text = std::move(text);
-        item.form = Form::Verbatim;
+        LoneValue lone;
+        toml::Error error;
+        if (parse_value(text, &lone, &error) && same(item, lone.value())) {
+            item.text = std::move(text);
+            item.form = Form::Verbatim;
+        }
     }
     return item;
 }
