@@ -313,10 +313,7 @@ class Table(_View, _MappingBase):
             if ed.assign(path, value):  # a scalar in place of one: the key was there
                 ed.replace(path)
                 return
-            existed = ed.tree.contains(path)
-            ed.commit(ed.tree.set(self._path, key, value, "end", None, ed.width))
-            if existed:
-                ed.replace(path)
+            self._set_at(key, value, "end", None)
 
     def __delitem__(self, key: str) -> None:
         ed = self._editor
@@ -475,9 +472,11 @@ class Table(_View, _MappingBase):
         table, a table with a header after the entries (a new table asking
         no form is written inline to stand between entries); where it
         cannot, ``ValueError``, and nothing changes."""
+        self._set_at(key, value, *_place(before, after))
+
+    def _set_at(self, key: str, value: Any, place: str, other: str | None) -> None:
         if not isinstance(key, str):
             raise TypeError(f"a TOML key is a str, not {type(key).__qualname__}")
-        place, other = _place(before, after)
         ed = self._editor
         with ed.lock:
             value = _plain(value)
@@ -492,16 +491,7 @@ class Table(_View, _MappingBase):
         table's keys sorted (by code point), if they are, as ``uv add`` and
         ``cargo add`` do; else where a new key goes. An existing key is
         replaced where it is."""
-        if not isinstance(key, str):
-            raise TypeError(f"a TOML key is a str, not {type(key).__qualname__}")
-        ed = self._editor
-        with ed.lock:
-            value = _plain(value)
-            path = self._path + (key,)
-            existed = ed.tree.contains(path)
-            ed.commit(ed.tree.set(self._path, key, value, "sorted", None, ed.width))
-            if existed:
-                ed.replace(path)
+        self._set_at(key, value, "sorted", None)
 
     def move(self, key: str, *, before: str | None = None, after: str | None = None) -> None:
         """Moves the entry ``key``, with its comments (a table: its header,

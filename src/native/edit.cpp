@@ -426,21 +426,28 @@ PyRef spliced_str(PyObject* old, std::string_view text, Span span, std::string_v
 
 // --- values to write ------------------------------------------------------------
 
-// A value given as its TOML text: its data read by the reader (raising the
-// reader's error for a text that is not one value), its text kept.
-bool verbatim_item(PyObject* text, Item* out) {
+// The one TOML value a str holds; false with the reader's error raised
+// (its message and position in `text`) when it holds no single value.
+bool lone_value(PyObject* text, std::string_view* view, toml::edit::LoneValue* lone) {
     if (!PyUnicode_Check(text)) {
         raise_not_instance(text, "str");
         return false;
     }
-    std::string_view view = step_key(text);
-    if (view.data() == nullptr) return false;
-    toml::edit::LoneValue lone;
+    *view = step_key(text);
+    if (view->data() == nullptr) return false;
     toml::Error error;
-    if (!toml::edit::parse_value(view, &lone, &error)) {
-        raise_parse_error({error.message, error.offset}, view, text);
+    if (!toml::edit::parse_value(*view, lone, &error)) {
+        raise_parse_error({error.message, error.offset}, *view, text);
         return false;
     }
+    return true;
+}
+
+// A value given as its TOML text: its data read by the reader, its text kept.
+bool verbatim_item(PyObject* text, Item* out) {
+    std::string_view view;
+    toml::edit::LoneValue lone;
+    if (!lone_value(text, &view, &lone)) return false;
     *out = toml::edit::item_of(lone.value());
     out->form = toml::edit::Form::Verbatim;
     out->text.assign(view.substr(lone.span.begin, lone.span.size()));
@@ -1105,18 +1112,9 @@ PyObject* tree_type() {
 
 PyObject* loads_value(PyObject*, PyObject* text) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (!PyUnicode_Check(text)) {
-            raise_not_instance(text, "str");
-            return nullptr;
-        }
-        std::string_view view = step_key(text);
-        if (view.data() == nullptr) return nullptr;
+        std::string_view view;
         toml::edit::LoneValue lone;
-        toml::Error error;
-        if (!toml::edit::parse_value(view, &lone, &error)) {
-            raise_parse_error({error.message, error.offset}, view, text);
-            return nullptr;
-        }
+        if (!lone_value(text, &view, &lone)) return nullptr;
         Result<PyRef, ReadFailure> built = build_value(lone.value(), std::nullopt);
         if (!built) {
             // Positions in the reader's text `v = ...`, back in the text given.
