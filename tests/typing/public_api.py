@@ -108,6 +108,35 @@ def positions() -> list[int]:
     return [start.offset, start.line, start.column, key.end.column, entry.start.line, element.end.offset]
 
 
+def writing_documents() -> list[str]:
+    doc = Document(width=60)
+    doc.add_comment("Settings.")
+    doc.add_blank_line()
+    doc["server"] = vexil.table({"host": vexil.literal("h"), "ports": vexil.multiline([80, 443])})
+    doc["env"] = vexil.inline({"a": 1})
+    doc["servers"] = vexil.array_of_tables([{"name": "a"}])
+    doc["opts"] = vexil.dotted({"x": vexil.verbatim("0x1F")})
+    doc.insert("first", 1, before="server")
+    doc.insert_sorted("zz", True)
+    doc.move("zz", after="first")
+    doc.sort(key=str.lower, reverse=False)
+    server = doc["server"]
+    assert isinstance(server, Table)
+    ports = server["ports"]
+    assert isinstance(ports, Array)
+    ports.multiline = False
+    ports.insert_sorted(100)
+    ports.sort(reverse=True)
+    lines: list[str] = doc.free_lines(before="env")
+    doc.set_free_lines(lines, before="env")
+    styled: vexil.Styled = vexil.literal("x")
+    names: tuple[str, ...] = styled.forms
+    value: Any = vexil.loads_value("[1, 2]")
+    width: int | None = doc.width
+    return [str(server), doc.text(("server", "host")), server.text("host"), ports.text(0), *names, repr(value),
+            str(width), str(ports.multiline)]
+
+
 def schemas() -> list[str]:
     schema = {"type": "object", "properties": {"port": {"type": "integer"}}}
     failures: list[SchemaFailure] = validate('port = "80"\n', schema)
@@ -118,4 +147,4 @@ if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as name:
         folder = pathlib.Path(name)
         read = reading(folder)
-        print(writing(folder, read[0])[0], errors(), zones(), editing(folder), positions(), schemas(), sep="\n")
+        print(writing(folder, read[0])[0], errors(), zones(), editing(folder), positions(), writing_documents(), schemas(), sep="\n")
