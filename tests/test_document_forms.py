@@ -238,6 +238,10 @@ def test_order(text, edit, expected):
         ("a = 1\n", _call([], "insert", "b", 2, before="zz"), KeyError),
         ("a = 1\n", _call([], "insert", "b", 2, before="a", after="a"), TypeError),
         ("a = 1\n", _call([], "move", "a"), TypeError),
+        # [a]'s entries stand under its header, after the header of its sub-table b.
+        ("[[a.b]]\n\n[a]\nnew = 1\n", _call(["a"], "insert", "new", 2, before="b"), ValueError),
+        ("[[a.b]]\n\n[a]\nnew = 1\n", _call(["a"], "insert", "x", 2, before="b"), ValueError),
+        ("[[a.b]]\n\n[a]\nnew = 1\n", _call(["a"], "move", "new", before="b"), ValueError),
     ],
 )
 def test_order_refused_changes_nothing(text, edit, error):

@@ -2401,6 +2401,16 @@ bool placed(const Document& data, const Path& table, std::string_view key, Place
     return place.key == key || (place.kind == Place::Before ? a + 1 == b : a == b + 1);
 }
 
+// The failure of a key the text cannot put where it was asked (a table's
+// entries stand under its header, which may come after a sub-table's).
+Outcome misplaced(std::string_view key, Place place) {
+    Outcome out;
+    fail(out, Failure::Value,
+         "the text cannot put " + std::string(key) + (place.kind == Place::Before ? " before " : " after ") +
+             std::string(place.key) + ": a table's entries stand under its header, its sub-tables under theirs");
+    return out;
+}
+
 }  // namespace
 
 Outcome set(const Source& doc, const Path& table, std::string_view key, const Item& value, Place place) {
@@ -2409,7 +2419,9 @@ Outcome set(const Source& doc, const Path& table, std::string_view key, const It
     Doc d(doc);
     const std::size_t before = size_at(doc.data, table);
     const bool existed = exists(doc.data, with(table, Step::of(key)));
-    if (!existed) d.only_step_next();  // the insertion is the only step
+    // The insertion is the only step; at a place next to another key, its
+    // place is checked on the whole new text.
+    if (!existed && place.kind != Place::Before && place.kind != Place::After) d.only_step_next();
     if (existed || place.kind == Place::End) {
         if (!set_step(d, table, key, value, out)) return out;
         if (existed && (place.kind == Place::Before || place.kind == Place::After) &&
@@ -2420,15 +2432,16 @@ Outcome set(const Source& doc, const Path& table, std::string_view key, const It
         return out;
     }
     out = finish(d, std::move(out));
-    if (!out.changed || out.checked_alone) return out;
+    if (!out.changed) return placed(doc.data, table, key, place) ? std::move(out) : misplaced(key, place);
+    if (out.checked_alone) return out;
     const Document& after = out.parsed.document();
     Value written{nullptr};
     bool root = false;
     if (!data_at(after, with(table, Step::of(key)), &written, &root) || !same(value, written) ||
-        size_at(after, table) != before + (existed ? 0 : 1) || !placed(after, table, key, place)) {
+        size_at(after, table) != before + (existed ? 0 : 1)) {
         return unreadable(std::move(out));
     }
-    return out;
+    return placed(after, table, key, place) ? std::move(out) : misplaced(key, place);
 }
 
 Outcome move(const Source& doc, const Path& table, std::string_view key, Place place) {
@@ -2436,15 +2449,14 @@ Outcome move(const Source& doc, const Path& table, std::string_view key, Place p
     Doc d(doc);
     if (!move_step(d, table, key, place, out)) return out;
     out = finish(d, std::move(out));
-    if (!out.changed) return out;
+    if (!out.changed) return placed(doc.data, table, key, place) ? std::move(out) : misplaced(key, place);
     Value was{nullptr}, now{nullptr};
     bool root = false;
     if (!data_at(doc.data, table, &was, &root) || !data_at(out.parsed.document(), table, &now, &root) ||
-        !(root ? same(item_of_table(doc.data.root()), out.parsed.document().root()) : same(was, now)) ||
-        !placed(out.parsed.document(), table, key, place)) {
+        !(root ? same(item_of_table(doc.data.root()), out.parsed.document().root()) : same(was, now))) {
         return unreadable(std::move(out));
     }
-    return out;
+    return placed(out.parsed.document(), table, key, place) ? std::move(out) : misplaced(key, place);
 }
 
 Outcome sort(const Source& doc, const Path& table, const std::vector<std::string>& order) {
