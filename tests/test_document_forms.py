@@ -97,6 +97,8 @@ def test_forms(text, edit, expected):
         ("", _set("d", [vexil.dotted({"a": 1})]), ValueError, "element of an array"),
         ("[[p]]\n", _call(["p"], "append", vexil.inline({"a": 1})), ValueError, "[[header]]"),
         ("", _set("s", vexil.literal(5)), TypeError, "literal() takes a str"),
+        ("a = [1]\n", _call(["a"], "append", vexil.literal(5)), TypeError, "literal() takes a str"),
+        ("a = [1]\n", _set("a", 0, {"t": vexil.table(1)}), TypeError, "table() takes a dict"),
         ("", _set("s", vexil.table([1])), TypeError, "table() takes a dict"),
         ("", _set("s", vexil.array_of_tables([1])), TypeError, "non-empty list of dicts"),
         ("", _set("s", vexil.inline(vexil.table({}))), TypeError, "one of the forms"),

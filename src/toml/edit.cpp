@@ -2563,6 +2563,7 @@ Outcome set_multiline(const Source& doc, const Path& array, bool multiline) {
 
 Outcome set_element(const Source& doc, const Path& array, std::size_t index, const Item& value) {
     Outcome out;
+    if (!forms_checked(value, out)) return out;
     Doc d(doc);
     const std::size_t before = size_at(doc.data, array);
     if (!set_element_step(d, array, index, value, out)) return out;
@@ -2579,6 +2580,7 @@ Outcome set_element(const Source& doc, const Path& array, std::size_t index, con
 
 Outcome insert_element(const Source& doc, const Path& array, std::size_t index, const Item& value) {
     Outcome out;
+    if (!forms_checked(value, out)) return out;
     Doc d(doc);
     const std::size_t before = size_at(doc.data, array);
     if (before == npos) {
