@@ -491,14 +491,21 @@ private:
     void rebuild_index(TableData* t);
     bool parse_header();
     bool parse_keyval(TableData* table);
+    VEXIL_NOINLINE bool add_bare_entry(TableData* table, const char* key, std::size_t size, const char* q);
+    VEXIL_NOINLINE bool parse_keyval_general(TableData* table);
 
     // --- values -----------------------------------------------------------
     bool parse_value(Node& out, std::uint32_t depth);
+    VEXIL_NOINLINE bool parse_digits(Node& out);
+    VEXIL_NOINLINE bool parse_boolean(Node& out, std::size_t length);
+    VEXIL_NOINLINE VEXIL_COLD bool fail_value();
     bool parse_array(Node& out, std::uint32_t depth);
     bool parse_inline_table(Node& out, std::uint32_t depth);
     // A string token at p_ into `out`; Kind is scan::BasicString or scan::LiteralString.
     template <class Kind>
     bool parse_string(Node& out, bool multiline);
+    template <class Kind>
+    bool parse_plain_string(Node& out);
     bool parse_number_or_datetime(Node& out);
 
     detail::LongString store(const std::string& text) {
@@ -1027,10 +1034,13 @@ bool Parser::parse_header() {
 }
 
 // key ws "=" ws value, into `table` (the current header's table or an inline table).
+// Kept small, with every path ending in a call, so that the common line
+// costs no saving and restoring of registers: a new bare key of a small
+// table with room for it (the table's filter tells most new keys apart from
+// the ones it holds) is appended here; other bare keys go to
+// add_bare_entry, dotted and quoted ones to parse_keyval_general.
 bool Parser::parse_keyval(TableData* table) {
     const char* key_start = p_;
-    // Most lines are `bare-key = value`: read those without the general
-    // key machinery. Anything else (dotted or quoted keys) starts over below.
     if (p_ < end_ && is(static_cast<unsigned char>(*p_), kBare)) {
         const char* key_end = scan::bare_end(p_ + 1, end_);
         const char* q = key_end;
@@ -1040,19 +1050,44 @@ bool Parser::parse_keyval(TableData* table) {
             while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
         }
         if (q < end_ && *q == '=') {
-            KeyPart key;  // its offset is never asked for: errors here point at key_start
-            key.data = key_start;
-            key.size = static_cast<std::size_t>(key_end - key_start);
-            key.ascii = true;
-            if (lookup(table, key) != detail::kNotFound)
-                return fail(key_start, "duplicate key: " + quoted(key.text()));
-            p_ = q + 1;
-            skip_ws();
-            std::uint32_t depth = table->depth + 1;
-            Node* slot = append_entry(table, key);
-            return parse_value(*slot, depth);
+            const std::size_t size = static_cast<std::size_t>(key_end - key_start);
+            const std::uint32_t bit = detail::key_bit(key_start, size);
+            const std::uint32_t n = table->size;
+            if (table->index == nullptr && (table->index_mask & bit) == 0 && n < table->capacity &&
+                n < kIndexThreshold && size <= Entry::kMaxKeySize) {
+                Entry& e = table->entries[n];
+                e.key = key_start;
+                e.key_info = static_cast<std::uint32_t>(size) | Entry::kKeyAscii;
+                e.key_hash = 0;
+                table->size = n + 1;
+                table->index_mask |= bit;
+                p_ = q + 1;
+                skip_ws();
+                return parse_value(e.value, table->depth + 1);
+            }
+            return add_bare_entry(table, key_start, size, q);
         }
     }
+    return parse_keyval_general(table);
+}
+
+// `key = value` with a bare key [key, key + size) and `=` at q, into `table`.
+bool Parser::add_bare_entry(TableData* table, const char* key, std::size_t size, const char* q) {
+    KeyPart part;  // its offset is never asked for: errors here point at the key
+    part.data = key;
+    part.size = size;
+    part.ascii = true;
+    if (lookup(table, part) != detail::kNotFound) return fail(key, "duplicate key: " + quoted(part.text()));
+    p_ = q + 1;
+    skip_ws();
+    std::uint32_t depth = table->depth + 1;
+    Node* slot = append_entry(table, part);
+    return parse_value(*slot, depth);
+}
+
+// Any key (dotted, quoted) = value, into `table`.
+bool Parser::parse_keyval_general(TableData* table) {
+    const char* key_start = p_;
     if (!parse_key(parts_)) return false;
     const std::size_t count = parts_.size();
     TableData* t = table;
@@ -1105,29 +1140,24 @@ bool Parser::parse_keyval(TableData* table) {
 // ---------------------------------------------------------------------------
 // Values
 
+// Dispatches on the value's first byte. Kept small, with every path ending
+// in a call (to a scanner, or to the message of a failure), so that reading
+// a value costs no saving and restoring of registers here.
 bool Parser::parse_value(Node& out, std::uint32_t depth) {
     out.meta = Node::at(static_cast<std::size_t>(p_ - begin_));
     if (p_ >= end_) return fail_expected(p_, "a value");
     switch (*p_) {
         case '"':
-            return parse_string<scan::BasicString>(out, end_ - p_ >= 3 && p_[1] == '"' && p_[2] == '"');
+            if (end_ - p_ >= 3 && p_[1] == '"' && p_[2] == '"') return parse_string<scan::BasicString>(out, true);
+            return parse_plain_string<scan::BasicString>(out);
         case '\'':
-            return parse_string<scan::LiteralString>(out, end_ - p_ >= 3 && p_[1] == '\'' && p_[2] == '\'');
+            if (end_ - p_ >= 3 && p_[1] == '\'' && p_[2] == '\'') return parse_string<scan::LiteralString>(out, true);
+            return parse_plain_string<scan::LiteralString>(out);
         case 't':
-            if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
-                p_ += 4;
-                out.meta |= static_cast<std::uint64_t>(Type::Boolean);
-                out.as.boolean = true;
-                return scan::check_token_end(scan::Cursor{p_, end_}, ctx_, p_ - 4);
-            }
+            if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) return parse_boolean(out, 4);
             break;
         case 'f':
-            if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
-                p_ += 5;
-                out.meta |= static_cast<std::uint64_t>(Type::Boolean);
-                out.as.boolean = false;
-                return scan::check_token_end(scan::Cursor{p_, end_}, ctx_, p_ - 5);
-            }
+            if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) return parse_boolean(out, 5);
             break;
         case '[':
             return parse_array(out, depth);
@@ -1140,26 +1170,43 @@ bool Parser::parse_value(Node& out, std::uint32_t depth) {
             if (end_ - p_ >= 3 && std::memcmp(p_, "nan", 3) == 0) return parse_number_or_datetime(out);
             break;
         case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
-            // A plain decimal integer: up to 19 digits (no leading zero)
-            // ending the token. Everything else, dates and times among it,
-            // runs on into a word character and takes the general path.
-            std::uint64_t small;
-            scan::Cursor cur{p_, end_};
-            if (scan::scan_plain_decimal(cur, small)) {
-                p_ = cur.p;
-                out.meta |= static_cast<std::uint64_t>(Type::Integer);
-                out.as.magnitude = small;
-                return true;
-            }
-            return parse_number_or_datetime(out);
-        }
+        case '5': case '6': case '7': case '8': case '9':
+            return parse_digits(out);
         case '+':
         case '-':
             return parse_number_or_datetime(out);
         default:
             break;
     }
+    return fail_value();
+}
+
+// A value starting with a digit: most often a plain decimal integer, up to
+// 19 digits (no leading zero) ending the token. Everything else, dates and
+// times among it, runs on into a word character and takes the general path.
+bool Parser::parse_digits(Node& out) {
+    std::uint64_t small;
+    scan::Cursor cur{p_, end_};
+    if (scan::scan_plain_decimal(cur, small)) {
+        p_ = cur.p;
+        out.meta |= static_cast<std::uint64_t>(Type::Integer);
+        out.as.magnitude = small;
+        return true;
+    }
+    return parse_number_or_datetime(out);
+}
+
+// `true` or `false` (`length` bytes) at p_.
+bool Parser::parse_boolean(Node& out, std::size_t length) {
+    const char* start = p_;
+    p_ += length;
+    out.meta |= static_cast<std::uint64_t>(Type::Boolean);
+    out.as.boolean = length == 4;
+    return scan::check_token_end(scan::Cursor{p_, end_}, ctx_, start);
+}
+
+// At p_, something that starts no value.
+bool Parser::fail_value() {
     if (is(static_cast<unsigned char>(*p_), kBare)) {
         const char* q = p_;
         while (q < end_ && is(static_cast<unsigned char>(*q), kBare) && q - p_ < 40) ++q;
@@ -1338,6 +1385,23 @@ bool Parser::parse_string(Node& out, bool multiline) {
     p_ = cur.p;
     set_string(out, at, text.decoded ? store(ctx_.scratch) : detail::LongString{text.data, text.size}, text.ascii);
     return true;
+}
+
+// A one-line string at p_ whose text is plain ASCII (no escapes, no control
+// characters): the common case, read here without calls; any other is read
+// again from its start by parse_string.
+template <class Kind>
+bool Parser::parse_plain_string(Node& out) {
+    const char* text = p_ + 1;
+    const char* close = Kind::body_end(text, end_);
+    const std::size_t size = static_cast<std::size_t>(close - text);
+    if (close < end_ && *close == Kind::quote && size < Node::kLongString) {
+        out.as.string = text;
+        out.meta |= static_cast<std::uint64_t>(Type::String) | Node::kAscii | (std::uint64_t(size) << Node::kSizeShift);
+        p_ = close + 1;
+        return true;
+    }
+    return parse_string<Kind>(out, false);
 }
 
 bool Parser::parse_number_or_datetime(Node& out) {
