@@ -9,6 +9,8 @@
 // no check. Compilers without per-function targets (MSVC) use the fallback.
 #pragma once
 
+#include "toml/compiler.hpp"
+
 #if defined(__SSSE3__) && !defined(VEXIL_TOML_NO_SIMD)
 #include <tmmintrin.h>
 #define VEXIL_SSSE3 1
@@ -19,12 +21,9 @@ inline constexpr bool has_ssse3 = true;
 #elif (defined(__GNUC__) || defined(__clang__)) && defined(__x86_64__) && !defined(VEXIL_TOML_NO_SIMD)
 #include <tmmintrin.h>
 #define VEXIL_SSSE3 1
-#define VEXIL_SSSE3_TARGET [[gnu::target("ssse3")]]
+#define VEXIL_SSSE3_TARGET VEXIL_TARGET("ssse3")
 namespace toml::cpu {
 // Asked once, when the module is loaded.
-inline const bool has_ssse3 = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
-}();
+inline const bool has_ssse3 = VEXIL_CPU_SUPPORTS("ssse3");
 }  // namespace toml::cpu
 #endif
