@@ -169,58 +169,6 @@ void* Arena::grow(std::size_t size) {
     return base;
 }
 
-namespace {
-
-// The 128-bit product of a and b folded to 64 bits.
-inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
-    uint128 m = static_cast<uint128>(a) * b;
-    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
-}
-
-}  // namespace
-
-// Hash for table keys: whole words, multiply-fold mixing, no byte loop.
-// Keys up to 16 bytes are read as two overlapping words (or three bytes),
-// which identify the key exactly for its length; longer keys are folded
-// 16 bytes at a time. Both factors of every product depend on the seed,
-// which differs between parses (see Parser::Parser), so a document cannot be
-// crafted to make keys collide, nor to zero a product.
-std::uint32_t hash_key(std::uint64_t seed, const char* p, std::size_t n) noexcept {
-    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
-    const std::uint64_t s1 = seed, s2 = ((seed << 29) | (seed >> 35)) ^ k1;
-    std::uint64_t h = s2 ^ (n * k2);
-    std::uint64_t a, b;
-    if (n <= 16) {
-        if (n >= 8) {
-            a = load64(p);
-            b = load64(p + n - 8);
-        } else if (n >= 4) {
-            a = load32(p);
-            b = load32(p + n - 4);
-        } else if (n > 0) {
-            a = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
-                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
-                static_cast<unsigned char>(p[n - 1]);
-            b = 0;
-        } else {
-            a = b = 0;
-        }
-    } else {
-        std::size_t left = n;
-        while (left > 16) {
-            h = mix(load64(p) ^ s1, load64(p + 8) ^ h);
-            p += 16;
-            left -= 16;
-        }
-        // The last 16 bytes, overlapping the block before when shorter.
-        a = load64(p + left - 16);
-        b = load64(p + left - 8);
-    }
-    std::uint64_t r = mix(a ^ s1, b ^ h);
-    r = mix(r ^ s2, n ^ s1 ^ k2);
-    return static_cast<std::uint32_t>(r ^ (r >> 32));
-}
-
 // The index of a key in a table without an index: a scan.
 inline std::size_t scan_key(const TableData* t, const char* key, std::size_t n) noexcept {
     for (std::size_t i = 0; i < t->size; ++i) {
@@ -462,14 +410,24 @@ private:
     // has room and no index; append_entry_slow grows and indexes.
     VEXIL_ALWAYS_INLINE Node* append_entry(TableData* t, KeyPart& key) {
         const std::uint32_t n = t->size;
-        if (n == t->capacity || n >= kIndexThreshold || key.size > Entry::kMaxKeySize)
-            return append_entry_slow(t, key);
+        if (n == t->capacity || key.size > Entry::kMaxKeySize) return append_entry_slow(t, key);
         Entry& e = t->entries[n];
+        if (t->index == nullptr) {
+            if (n >= kIndexThreshold) return append_entry_slow(t, key);
+            e.key_hash = 0;
+            t->index_mask |= detail::key_bit(key.data, key.size);
+        } else {
+            // An indexed table whose index stays at most half full.
+            if ((n + 1) * 2 > t->index_mask + 1) return append_entry_slow(t, key);
+            const std::uint32_t h = key_hash(key);
+            e.key_hash = h;
+            std::size_t slot = h & t->index_mask;
+            while (t->index[slot] != 0) slot = (slot + 1) & t->index_mask;
+            t->index[slot] = n + 1;
+        }
         e.key = key.data;
         e.key_info = static_cast<std::uint32_t>(key.size) | (key.ascii ? Entry::kKeyAscii : 0);
-        e.key_hash = 0;
         t->size = n + 1;
-        t->index_mask |= detail::key_bit(key.data, key.size);
         return &e.value;
     }
     Node* append_entry_slow(TableData* t, KeyPart& key);
