@@ -103,6 +103,12 @@ struct SpillRange {
 };
 struct Spill {
     std::size_t count;
+    // Arrays of tables: every block of the arena was new to this parse when
+    // the record was written, so giving pages back as each element is read
+    // costs the thread no faults beyond those the next parse would take on
+    // blocks it had to map anyway; with blocks reused from the thread's pool
+    // (repeated reads), pages are only given back in large steps.
+    bool fresh_blocks;
     SpillRange ranges[1];  // `count` of them, in order of `items`
 };
 
@@ -247,7 +253,8 @@ struct BlockPool {
     static constexpr std::size_t kKeptBytes = std::size_t(8) << 20;
     // A block of at least `size` bytes (its real size in *got): the largest
     // kept block if it is big enough, else a new one. Throws std::bad_alloc only.
-    static void* take(std::size_t size, std::size_t* got);
+    // *reused (if given) says whether it is one of the kept blocks.
+    static void* take(std::size_t size, std::size_t* got, bool* reused = nullptr);
     // Hands back a block from take(); its contents are never read again.
     static void give(void* block, std::size_t size) noexcept;
 };
@@ -281,6 +288,9 @@ struct Arena {
         char* at;
     };
     Mark mark() const noexcept { return {head_, cur_}; }
+    // Whether any chunk so far was a block reused from the thread's pool
+    // (already mapped) rather than new memory.
+    bool reused_blocks() const noexcept { return reused_blocks_; }
     // The usable bytes of a chunk.
     static char* chunk_begin(const Chunk* c) noexcept {
         return const_cast<char*>(reinterpret_cast<const char*>(c)) + ((sizeof(Chunk) + 15) & ~std::size_t(15));
@@ -335,6 +345,7 @@ private:
     Chunk* head_ = nullptr;
     std::size_t next_chunk_;
     std::size_t reserved_ = 0;  // bytes of all chunks
+    bool reused_blocks_ = false;  // a chunk came from the thread's kept blocks
     const char* const* cursor_ = nullptr;
     const char* input_begin_ = nullptr;
     const char* input_end_ = nullptr;
@@ -377,6 +388,9 @@ inline Table Value::table() const noexcept { return Table(node_->as.table); }
 
 inline std::size_t Array::size() const noexcept { return data_->size; }
 inline Value Array::operator[](std::size_t index) const noexcept { return Value(&data_->items[index]); }
+inline bool Array::releases_by_item() const noexcept {
+    return data_->of_tables && data_->spill != nullptr && data_->spill->fresh_blocks;
+}
 
 inline std::size_t Table::size() const noexcept { return data_->size; }
 inline std::size_t Table::offset() const noexcept { return data_->offset; }

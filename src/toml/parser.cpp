@@ -72,9 +72,11 @@ KeptBlocks& kept_blocks() noexcept {
 
 }  // namespace
 
-void* BlockPool::take(std::size_t size, std::size_t* got) {
+void* BlockPool::take(std::size_t size, std::size_t* got, bool* reused) {
     KeptBlocks& kept = kept_blocks();
-    if (kept.count > 0 && kept.blocks[0].size >= size) {
+    const bool from_kept = kept.count > 0 && kept.blocks[0].size >= size;
+    if (reused != nullptr) *reused = from_kept;
+    if (from_kept) {
         KeptBlocks::Block block = kept.blocks[0];
         std::memmove(kept.blocks, kept.blocks + 1, (kept.count - 1) * sizeof(KeptBlocks::Block));
         --kept.count;
@@ -157,7 +159,9 @@ void* Arena::grow(std::size_t size) {
         if (wanted < static_cast<double>(chunk)) chunk = std::max(floor, static_cast<std::size_t>(wanted));
     }
     chunk = std::max(chunk, size + header);
-    auto* c = static_cast<Chunk*>(BlockPool::take(chunk, &chunk));
+    bool reused = false;
+    auto* c = static_cast<Chunk*>(BlockPool::take(chunk, &chunk, &reused));
+    reused_blocks_ = reused_blocks_ || reused;
     reserved_ += chunk;
     c->next = head_;
     c->size = chunk;
@@ -514,8 +518,7 @@ private:
     // Memory made in between (other tables, the array's own items) is in no
     // range. An array whose record was written once is not recorded again.
     bool track(ArrayData* a);
-    void end_element_range() {
-        detail::Arena::Mark now = arena_->mark();
+    void end_element_range(detail::Arena::Mark now) {
         recording_ = false;
         if (now.chunk == element_start_.chunk && now.at == element_start_.at) return;
         if (now.chunk == element_start_.chunk && !tracked_ranges_.empty()) {
@@ -806,6 +809,7 @@ void Parser::write_tracked_record() {
         auto* spill = static_cast<detail::Spill*>(
             arena_->allocate(sizeof(detail::Spill) + (tracked_ranges_.size() - 1) * sizeof(detail::SpillRange)));
         spill->count = tracked_ranges_.size();
+        spill->fresh_blocks = !arena_->reused_blocks();
         std::memcpy(static_cast<void*>(spill->ranges), tracked_ranges_.data(),
                     tracked_ranges_.size() * sizeof(detail::SpillRange));
         tracked_->spill = spill;
@@ -835,7 +839,12 @@ bool Parser::parse_header() {
     // only if the header lies below it; until that is known, nothing does,
     // except for a header that repeats the last one, which lay below it.
     const bool stays_below = repeated && recording_ && !header_made_element_;
-    if (recording_ && !stays_below) end_element_range();
+    // Otherwise the open range ends where this header begins, unless the
+    // header turns out to lie below the recorded element too: then the range
+    // goes on over it, and consecutive sub-tables of one element stay one
+    // range (whole pages a walk can give back) instead of many small ones.
+    const bool range_undecided = recording_ && !stays_below;
+    const detail::Arena::Mark header_mark = arena_->mark();
     header_made_element_ = false;
     if (!repeated && !parse_header_key()) return false;
     const std::size_t key_size = p_ < end_ && *p_ == ']' ? static_cast<std::size_t>(p_ - key_at) : 0;
@@ -902,6 +911,7 @@ bool Parser::parse_header() {
         const std::size_t k = element->depth - 1;
         under_tracked = k + 1 < count && header_tables_[k] == element;
     }
+    if (range_undecided && !under_tracked) end_element_range(header_mark);
     KeyPart& last = path[count - 1];
     const char* last_at = begin_ + last.offset;
     std::size_t idx = lookup(t, last);
@@ -1248,6 +1258,7 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
         auto* spill = static_cast<detail::Spill*>(
             arena_->allocate(sizeof(detail::Spill) + (n - 1) * sizeof(detail::SpillRange)));
         spill->count = ranges.size();
+        spill->fresh_blocks = false;  // a static array gives back in large steps only
         if (!ranges.empty())
             std::memcpy(static_cast<void*>(spill->ranges), ranges.data(), ranges.size() * sizeof(detail::SpillRange));
         auto* a = static_cast<ArrayData*>(arena_->allocate(sizeof(ArrayData)));
@@ -1420,7 +1431,7 @@ ParseResult Parser::run() {
         }
     }
     if (!ok) return ParseResult::failure(std::move(ctx_.error));
-    if (recording_) end_element_range();
+    if (recording_) end_element_range(arena_->mark());
     write_tracked_record();
     Document doc;
     arena_->track(nullptr, nullptr, nullptr);  // the cursor dies with the parser

@@ -456,7 +456,7 @@ private:
         // callback) ever sees its empty slots; freeing it half filled is
         // fine, the list's deallocator skips empty slots.
         PyObject_GC_UnTrack(list.get());
-        if (release_ && count >= kReleaseStep) {
+        if (release_ && (count >= kReleaseStep || array.releases_by_item())) {
             if (!fill_releasing(list.get(), array, context)) {
                 return PyRef();
             }
@@ -474,11 +474,18 @@ private:
     }
 
     // Fills a large array's list, giving the array's memory back in steps
-    // as its items are read (BuildOptions::read_once).
+    // as its items are read (BuildOptions::read_once). An array of tables
+    // whose elements' memory was recorded on blocks new to this parse gives
+    // it back after every element, whatever its length: such an array holds
+    // most of a document made of [[headers]], so the tree and the objects
+    // built from it are never both whole. (On blocks the thread kept from
+    // an earlier parse it waits for large steps: pages given back there
+    // would only be faulted in again by the next parse.)
     VEXIL_NOINLINE bool fill_releasing(PyObject* list, toml::Array array, Context& context) const {
         const std::size_t count = array.size();
+        const std::size_t step = array.releases_by_item() ? 1 : kReleaseStep;
         for (std::size_t done = 0; done < count;) {
-            std::size_t next = std::min(count, done + kReleaseStep);
+            std::size_t next = std::min(count, done + step);
             for (std::size_t i = done; i < next; ++i) {
                 PyRef built = build_item(array[i], context);
                 if (!built) {
