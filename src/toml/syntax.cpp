@@ -11,12 +11,69 @@
 #include "toml/scan.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace toml::syntax {
 
+namespace {
+
+// A key's hash within its table: eight bytes at a time (the last word
+// overlapping the one before), shorter keys in two overlapping loads, then
+// mixed. Equal keys load the same bytes, so they hash alike.
+std::uint64_t key_hash(std::uint32_t table, std::string_view key) noexcept {
+    std::uint64_t h = (static_cast<std::uint64_t>(table) << 32 | key.size()) * 0x9E3779B97F4A7C15ull;
+    const char* p = key.data();
+    const std::size_t n = key.size();
+    if (n >= 8) {
+        std::uint64_t w;
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        std::memcpy(&w, p + n - 8, 8);
+        h = (h ^ w) * 0x94D049BB133111EBull;
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        h = (h ^ (static_cast<std::uint64_t>(a) << 32 | b)) * 0x94D049BB133111EBull;
+    } else if (n != 0) {
+        const std::uint64_t w = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
+        h = (h ^ w) * 0x94D049BB133111EBull;
+    }
+    return h ^ (h >> 29);
+}
+
+}  // namespace
+
 std::uint32_t Tree::find(std::uint32_t table, std::string_view key) const noexcept {
-    auto it = index.find(IndexKey{table, key});
-    return it == index.end() ? kNone : it->second;
+    if (slots.empty()) return kNone;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = key_hash(table, key) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t m = slots[i];
+        if (m == kNone) return kNone;
+        if (members[m].table == table && members[m].key == key) return m;
+    }
+}
+
+std::size_t Tree::slot(std::uint32_t table, std::string_view key) {
+    if ((members.size() + 1) * 2 > slots.size()) {
+        // Grow: twice the slots, every member placed again.
+        std::vector<std::uint32_t> grown(std::max<std::size_t>(64, slots.size() * 2), kNone);
+        grown.swap(slots);
+        const std::size_t mask = slots.size() - 1;
+        for (std::uint32_t m = 0; m < members.size(); ++m) {
+            std::size_t i = key_hash(members[m].table, members[m].key) & mask;
+            while (slots[i] != kNone) i = (i + 1) & mask;
+            slots[i] = m;
+        }
+    }
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = key_hash(table, key) & mask;
+    while (slots[i] != kNone && !(members[slots[i]].table == table && members[slots[i]].key == key)) i = (i + 1) & mask;
+    return i;
 }
 
 std::uint32_t Tree::table_of(const Node& node) const noexcept {
@@ -139,7 +196,10 @@ private:
         t.member = member;
         return id;
     }
-    std::uint32_t add_member(std::uint32_t table, std::string_view key, MemberKind kind, std::uint32_t id) {
+    // A new member of `table`, placed in the key index at `slot` (from
+    // Tree::slot, with no member added since).
+    std::uint32_t add_member(std::uint32_t table, std::string_view key, MemberKind kind, std::uint32_t id,
+                             std::size_t slot) {
         const auto m = static_cast<std::uint32_t>(T_.members.size());
         T_.members.push_back(Member{key, kind, id, table, kNone});
         Table& t = T_.tables[table];
@@ -150,15 +210,20 @@ private:
         }
         t.last_member = m;
         ++t.size;
-        T_.index.emplace(Tree::IndexKey{table, key}, m);
+        T_.slots[slot] = m;
         return m;
     }
+    std::uint32_t add_member(std::uint32_t table, std::string_view key, MemberKind kind, std::uint32_t id) {
+        return add_member(table, key, kind, id, T_.slot(table, key));
+    }
+
     // The table a key part leads into from `table`, made (with `form`) if it
     // does not exist yet: for an array of tables, its latest element.
     std::uint32_t descend(std::uint32_t table, std::uint32_t part, TableForm form, std::uint32_t section,
                           std::uint32_t entry) {
         const std::string_view name = T_.key_parts[part].name;
-        const std::uint32_t m = T_.find(table, name);
+        const std::size_t slot = T_.slot(table, name);
+        const std::uint32_t m = T_.slots[slot];
         if (m != kNone) {
             const Member& member = T_.members[m];
             if (member.kind == MemberKind::Table) return member.id;
@@ -169,7 +234,7 @@ private:
         T_.tables[t].first_part = part;
         T_.tables[t].first_section = section;
         T_.tables[t].first_entry = entry;
-        T_.tables[t].member = add_member(table, name, MemberKind::Table, t);
+        T_.tables[t].member = add_member(table, name, MemberKind::Table, t, slot);
         return t;
     }
 
@@ -180,6 +245,15 @@ private:
     scan::Context cx_;  // the shared scanners' state; the text is valid, so it records no failure
     std::uint32_t current_ = 0;           // the open section
     std::vector<std::uint32_t> pending_;  // its entries so far
+    // The last header's key (its first part) and the table each of its
+    // parts leads to.
+    std::uint32_t header_parts_ = 0;
+    std::vector<std::uint32_t> header_tables_;
+    // The elements and inline-table members read so far of the arrays and
+    // inline tables open around the one being read, innermost last: each
+    // moves its own into the tree when it closes.
+    std::vector<Element> element_stack_;
+    std::vector<std::uint32_t> member_stack_;
 };
 
 void Builder::skip_string() {
@@ -203,14 +277,19 @@ Key Builder::key() {
     while (true) {
         ws();
         const std::size_t begin = p_;
-        scan::Cursor cur{t_.data() + p_, t_.data() + n_};
-        scan::StringToken token{};
-        scan::scan_simple_key(cur, cx_, token);
-        p_ = static_cast<std::size_t>(cur.p - t_.data());
         KeyPart part;
+        if (p_ < n_ && scan::is(static_cast<unsigned char>(t_[p_]), scan::kBare)) {
+            p_ = static_cast<std::size_t>(scan::bare_end(t_.data() + p_ + 1, t_.data() + n_) - t_.data());
+            part.name = t_.substr(begin, p_ - begin);
+        } else {
+            scan::Cursor cur{t_.data() + p_, t_.data() + n_};
+            scan::StringToken token{};
+            scan::scan_simple_key(cur, cx_, token);
+            p_ = static_cast<std::size_t>(cur.p - t_.data());
+            part.name = token.decoded ? std::string_view(T_.decoded.emplace_back(token.data, token.size))
+                                      : std::string_view(token.data, token.size);
+        }
         part.span = Span{begin, p_};
-        part.name = token.decoded ? std::string_view(T_.decoded.emplace_back(token.data, token.size))
-                                  : std::string_view(token.data, token.size);
         T_.key_parts.push_back(part);
         ++k.count;
         k.span.end = p_;
@@ -234,7 +313,10 @@ ValueKind scalar_kind(std::string_view token) noexcept {
     if (token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'o' || token[1] == 'b')) {
         return ValueKind::Integer;
     }
-    return token.find_first_of(".eE") != std::string_view::npos ? ValueKind::Float : ValueKind::Integer;
+    for (char c : token) {
+        if (c == '.' || c == 'e' || c == 'E') return ValueKind::Float;
+    }
+    return ValueKind::Integer;
 }
 
 std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint32_t index, std::uint32_t parent_table) {
@@ -255,7 +337,7 @@ std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint
     } else if (c == '[') {
         v.kind = ValueKind::Array;
         ++p_;
-        std::vector<Element> items;
+        const std::size_t base = element_stack_.size();
         while (true) {
             const std::size_t leading = trivia();
             if (at(p_) == ']') {
@@ -264,7 +346,7 @@ std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint
             }
             Element e;
             e.leading = leading == npos ? p_ : leading;
-            e.value = value(kNone, id, static_cast<std::uint32_t>(items.size()), kNone);
+            e.value = value(kNone, id, static_cast<std::uint32_t>(element_stack_.size() - base), kNone);
             ws();
             if (at(p_) == '#') {
                 e.comment.begin = p_;
@@ -297,17 +379,19 @@ std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint
             } else {
                 p_ = before_comma;
             }
-            items.push_back(e);
+            element_stack_.push_back(e);
         }
         v.first = static_cast<std::uint32_t>(T_.elements.size());
-        v.count = static_cast<std::uint32_t>(items.size());
-        T_.elements.insert(T_.elements.end(), items.begin(), items.end());
+        v.count = static_cast<std::uint32_t>(element_stack_.size() - base);
+        T_.elements.insert(T_.elements.end(), element_stack_.begin() + static_cast<std::ptrdiff_t>(base),
+                           element_stack_.end());
+        element_stack_.resize(base);
     } else if (c == '{') {
         v.kind = ValueKind::InlineTable;
         v.table = new_table(TableForm::Inline, parent_table, kNone);
         T_.tables[v.table].value = id;
         ++p_;
-        std::vector<std::uint32_t> members;
+        const std::size_t base = member_stack_.size();
         while (true) {
             const std::size_t leading = trivia();
             if (at(p_) == '}') {
@@ -352,25 +436,40 @@ std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint
             } else {
                 p_ = before_comma;
             }
-            members.push_back(e);
+            member_stack_.push_back(e);
         }
         v.first = static_cast<std::uint32_t>(T_.lists.size());
-        v.count = static_cast<std::uint32_t>(members.size());
-        T_.lists.insert(T_.lists.end(), members.begin(), members.end());
+        v.count = static_cast<std::uint32_t>(member_stack_.size() - base);
+        T_.lists.insert(T_.lists.end(), member_stack_.begin() + static_cast<std::ptrdiff_t>(base), member_stack_.end());
+        member_stack_.resize(base);
     } else {
+        // The token's bytes, and the character classes all of them share: a
+        // token of digits alone is an integer.
+        const char* const text = t_.data();
         const std::size_t begin = p_;
-        while (p_ < n_) {
-            const char ch = t_[p_];
-            if (scan::is(static_cast<unsigned char>(ch), scan::kWordChar)) {
-                ++p_;
-            } else if (ch == ' ' && p_ - begin == 10 && t_[begin + 4] == '-' && at(p_ + 1) >= '0' && at(p_ + 1) <= '9') {
-                ++p_;  // the space between a date and a time
+        std::size_t q = begin;
+        std::uint8_t shared = 0xFF;
+        while (q < n_) {
+            const std::uint8_t cls = scan::kChars.c[static_cast<unsigned char>(text[q])];
+            if ((cls & scan::kWordChar) != 0) {
+                shared &= cls;
+                ++q;
+            } else if (text[q] == ' ' && q - begin == 10 && text[begin + 4] == '-' && q + 1 < n_ &&
+                       scan::is_digit(text[q + 1])) {
+                shared = 0;
+                ++q;  // the space between a date and a time
             } else {
                 break;
             }
         }
-        const std::string_view token = t_.substr(begin, p_ - begin);
-        v.kind = (c == 't' || c == 'f') ? ValueKind::Boolean : scalar_kind(token);
+        p_ = q;
+        if (c == 't' || c == 'f') {
+            v.kind = ValueKind::Boolean;
+        } else if ((shared & scan::kDigit) != 0) {
+            v.kind = ValueKind::Integer;
+        } else {
+            v.kind = scalar_kind(t_.substr(begin, q - begin));
+        }
     }
     v.span.end = p_;
     T_.values[id] = v;
@@ -427,19 +526,30 @@ void Builder::header(std::size_t leading, std::size_t line_begin) {
     sec.body = sec.content_end = p_;
 
     // The tables the key walks through, made implicitly where missing; the
-    // last part names the table the header opens.
+    // last part names the table the header opens. The parts it shares with
+    // the previous header lead where they led then: entries since only add
+    // keys inside that header's table, and a latest array-of-tables element
+    // on the way is still the latest.
     std::uint32_t t = 0;
-    for (std::uint32_t i = 0; i + 1 < sec.key.count; ++i) {
+    std::uint32_t i = 0;
+    for (; i + 1 < sec.key.count && i < header_tables_.size(); ++i) {
+        if (T_.key_parts[sec.key.first + i].name != T_.key_parts[header_parts_ + i].name) break;
+        t = header_tables_[i];
+    }
+    header_tables_.resize(i);
+    for (; i + 1 < sec.key.count; ++i) {
         t = descend(t, sec.key.first + i, TableForm::Implicit, id, kNone);
+        header_tables_.push_back(t);
     }
     const std::uint32_t last = sec.key.first + sec.key.count - 1;
     const std::string_view name = T_.key_parts[last].name;
-    std::uint32_t m = T_.find(t, name);
+    const std::size_t slot = T_.slot(t, name);
+    std::uint32_t m = T_.slots[slot];
     if (array) {
         if (m == kNone) {
             const auto a = static_cast<std::uint32_t>(T_.table_arrays.size());
             T_.table_arrays.emplace_back().parent = t;
-            m = add_member(t, name, MemberKind::TableArray, a);
+            m = add_member(t, name, MemberKind::TableArray, a, slot);
             T_.table_arrays[a].member = m;
         }
         const std::uint32_t a = T_.members[m].id;
@@ -448,7 +558,7 @@ void Builder::header(std::size_t leading, std::size_t line_begin) {
         sec.table = element;
     } else if (m == kNone) {
         sec.table = new_table(TableForm::Header, t, kNone);
-        T_.tables[sec.table].member = add_member(t, name, MemberKind::Table, sec.table);
+        T_.tables[sec.table].member = add_member(t, name, MemberKind::Table, sec.table, slot);
     } else {
         sec.table = T_.members[m].kind == MemberKind::Table ? T_.members[m].id : 0;  // Table in a valid text
     }
@@ -460,12 +570,26 @@ void Builder::header(std::size_t leading, std::size_t line_begin) {
     table.form = array ? TableForm::ArrayElement : TableForm::Header;
     table.header = id;
 
+    header_tables_.push_back(sec.table);
+    header_parts_ = sec.key.first;
+
     flush_section();
     current_ = id;
     T_.sections.push_back(sec);
 }
 
 void Builder::run() {
+    // Room for a typical document's pieces at once: a line of 24 bytes
+    // holds about one entry, its key part and its value.
+    const std::size_t guess = n_ / 24 + 8;
+    T_.entries.reserve(guess);
+    T_.values.reserve(guess);
+    T_.key_parts.reserve(guess + guess / 2);
+    T_.members.reserve(guess);
+    T_.lists.reserve(guess);
+    std::size_t slots = 64;
+    while (slots < guess * 2) slots *= 2;
+    T_.slots.assign(slots, kNone);
     if (t_.size() >= 3 && t_.substr(0, 3) == "\xEF\xBB\xBF") p_ = 3;
     T_.body_start = p_;
     const std::size_t first_newline = t_.find('\n');
