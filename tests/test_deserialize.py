@@ -207,7 +207,11 @@ def test_headers_that_repeat_a_path_errors(text, message):
     ["abc", "", "x", "\x00", "x" * 1000, "tab\tand\x7f", "é", "ÿ", "ĀĀ", "€uro", "\U0001F600", "a\x00b",
      "é" + "abcdefgh" * 3 + "€" + "z" * 17 + "\U0001F600" + "q" * 7, "ascii first, then ÿ",
      # long enough that the UTF-8 is measured in several batches of blocks
-     "é€\U0001F600a" * 1200, "x" * 4079 + "é" * 10 + "日本語" * 700],
+     "é€\U0001F600a" * 1200, "x" * 4079 + "é" * 10 + "日本語" * 700,
+     # runs of three-byte characters (decoded several at a time) in two- and
+     # four-byte strs, broken by other characters at every position
+     "ひらがなとカタカナ" * 9 + "é" + "漢字" * 11 + " ascii " + "テキスト" * 13,
+     "\U0001F600" + "日本語の文字列" * 40 + "\U0001F600" + "ü" + "中文" * 7 + "x"],
 )
 def test_strings_and_keys_are_ordinary_compact_str(text):
     # The ASCII fast path must give the same str object layout as decoding

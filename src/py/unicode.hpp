@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "py/py.hpp"
+#include "toml/cpu.hpp"
 
 // x86-64 always has SSE2; MSVC says so with _M_X64 alone.
 #if defined(__SSE2__) || defined(_M_X64)
@@ -28,7 +29,22 @@ namespace vexil {
 
 namespace unicode_detail {
 
-// The number of continuation bytes (10xxxxxx) in [p, end) and the largest byte.
+#if defined(VEXIL_UNICODE_SSE2)
+// Sixteen zero bytes, then sixteen 0xFF: loaded from kTailMask + n, the mask
+// of the last n bytes of a block.
+alignas(16) inline constexpr unsigned char kTailMask[32] = {
+    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,    0,
+    0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+
+// Whether any byte of v is `bound` or above.
+inline bool any_at_least(__m128i v, unsigned char bound) {
+    return _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_max_epu8(v, _mm_set1_epi8(static_cast<char>(bound))), v)) != 0;
+}
+#endif
+
+// The number of continuation bytes (10xxxxxx) in [p, end), and in `largest`
+// the largest byte or, for 16 bytes or more, a byte of the same class
+// (0xF0, 0xC4, 0x80 or 0: all max_char_class needs).
 inline void measure_utf8(const unsigned char* p, const unsigned char* end, std::size_t& continuation,
                          unsigned& largest) {
     std::size_t count = 0;
@@ -52,11 +68,20 @@ inline void measure_utf8(const unsigned char* p, const unsigned char* end, std::
             count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
                      static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
         }
-        alignas(16) unsigned char bytes[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(bytes), most);
-        for (unsigned char b : bytes) {
-            top = b > top ? b : top;
+        if (p < end) {
+            // The last bytes as the end of a block that overlaps the one
+            // before: only they are counted (the largest byte may be seen twice).
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16));
+            most = _mm_max_epu8(most, v);
+            __m128i tail = _mm_loadu_si128(reinterpret_cast<const __m128i*>(kTailMask + (end - p)));
+            __m128i ones = _mm_and_si128(_mm_and_si128(_mm_cmplt_epi8(v, below), tail), _mm_set1_epi8(1));
+            __m128i sums = _mm_sad_epu8(ones, zero);
+            count += static_cast<std::size_t>(_mm_cvtsi128_si32(sums)) +
+                     static_cast<std::size_t>(_mm_cvtsi128_si32(_mm_unpackhi_epi64(sums, sums)));
         }
+        continuation = count;
+        largest = any_at_least(most, 0xF0) ? 0xF0 : any_at_least(most, 0xC4) ? 0xC4 : any_at_least(most, 0x80) ? 0x80 : 0;
+        return;
     }
 #endif
     for (; p < end; ++p) {
@@ -122,13 +147,69 @@ inline const unsigned char* copy_ascii_run(const unsigned char* p, const unsigne
     return p;
 }
 
-// A word read from memory as little-endian.
+// Words read from memory as little-endian.
 inline std::uint32_t little_endian(std::uint32_t w) {
     if constexpr (std::endian::native == std::endian::big) {
         return ((w & 0xFFu) << 24) | ((w & 0xFF00u) << 8) | ((w >> 8) & 0xFF00u) | (w >> 24);
     }
     return w;
 }
+inline std::uint64_t little_endian(std::uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return static_cast<std::uint64_t>(little_endian(static_cast<std::uint32_t>(w))) << 32 |
+               little_endian(static_cast<std::uint32_t>(w >> 32));
+    }
+    return w;
+}
+
+// Whether a three-byte sequence's code point is one it may encode: not
+// overlong, not a surrogate.
+inline bool three_byte_code_point(std::uint32_t c) { return c >= 0x800 && c - 0xD800 >= 0x800; }
+
+#if defined(VEXIL_SSSE3)
+// Decodes a run of three-byte sequences four at a time, while sixteen bytes
+// can be read: the shape of all four (lead bytes E0..EF, continuation bytes
+// after them) checked at once, each sequence's bytes shuffled into a lane of
+// its own, the code points put together and checked (an overlong form or a
+// surrogate stops the loop, for the caller to find). Returns where it
+// stopped: before the first four that are not four such sequences.
+template <class Unit>
+VEXIL_SSSE3_TARGET const unsigned char* decode_three_byte_quads(const unsigned char* p, const unsigned char* end,
+                                                                Unit*& out) {
+    static_assert(sizeof(Unit) == 2 || sizeof(Unit) == 4);
+    const __m128i shape_mask = _mm_setr_epi8(-16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0, 0, 0, 0);
+    const __m128i shape =
+        _mm_setr_epi8(-32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0, 0, 0, 0);
+    // Lane k: its sequence's third byte, second and lead, then a zero.
+    const __m128i gather = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i low6 = _mm_set1_epi32(0x3F), middle6 = _mm_set1_epi32(0xFC0), top4 = _mm_set1_epi32(0xF000);
+    const __m128i smallest = _mm_set1_epi32(0x800), block = _mm_set1_epi32(0xF800), surrogates = _mm_set1_epi32(0xD800);
+    Unit* o = out;
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, shape_mask), shape)) != 0xFFFF) {
+            break;
+        }
+        __m128i lanes = _mm_shuffle_epi8(v, gather);
+        __m128i c = _mm_or_si128(_mm_or_si128(_mm_and_si128(lanes, low6), _mm_and_si128(_mm_srli_epi32(lanes, 2), middle6)),
+                                 _mm_and_si128(_mm_srli_epi32(lanes, 4), top4));
+        __m128i bad = _mm_or_si128(_mm_cmplt_epi32(c, smallest), _mm_cmpeq_epi32(_mm_and_si128(c, block), surrogates));
+        if (_mm_movemask_epi8(bad) != 0) {
+            break;
+        }
+        if constexpr (sizeof(Unit) == 2) {
+            const __m128i narrow = _mm_setr_epi8(0, 1, 4, 5, 8, 9, 12, 13, -1, -1, -1, -1, -1, -1, -1, -1);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(o), _mm_shuffle_epi8(c, narrow));
+        } else {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(o), c);
+        }
+        o += 4;
+        p += 12;
+    }
+    out = o;
+    return p;
+}
+#endif
 
 // Decodes UTF-8 into the code units of a str (one, two or four bytes each).
 // Returns where the units written end, or nullptr on a malformed sequence. A continuation byte XOR 0x80 is its
@@ -147,19 +228,53 @@ Unit* decode_utf8_to(const unsigned char* p, const unsigned char* end, Unit* out
         std::ptrdiff_t left = end - p;
         if (c >= 0xE0) {
             if (c < 0xF0) {
-                // A run of three-byte sequences (most CJK text) in one loop,
-                // four bytes read at a time while they last: the lead byte
-                // and both continuation bytes checked with one mask, the
-                // fourth byte telling whether the run goes on.
-                while (end - p >= 4) {
+                // A run of three-byte sequences (most CJK text) in one loop:
+                // four at a time where the processor can shuffle bytes, else
+                // two at a time while eight bytes can be read (both
+                // lead bytes and all four continuation bytes checked with one
+                // mask), then one at a time, four bytes read, the fourth
+                // telling whether the run goes on.
+                while (true) {
+#if defined(VEXIL_SSSE3)
+                    if constexpr (sizeof(Unit) > 1) {
+                        if (toml::cpu::has_ssse3) {
+                            p = decode_three_byte_quads(p, end, out);
+                        }
+                    }
+#endif
+                    while (end - p >= 8) {
+                        std::uint64_t w;
+                        std::memcpy(&w, p, 8);
+                        w = little_endian(w);
+                        if ((w & 0xC0C0F0C0C0F0ull) != 0x8080E08080E0ull) {
+                            break;
+                        }
+                        std::uint32_t c0 = static_cast<std::uint32_t>(((w & 0x0F) << 12) | ((w >> 2) & 0xFC0) |
+                                                                      ((w >> 16) & 0x3F));
+                        std::uint32_t c1 = static_cast<std::uint32_t>(((w >> 12) & 0xF000) | ((w >> 26) & 0xFC0) |
+                                                                      ((w >> 40) & 0x3F));
+                        if (!three_byte_code_point(c0) || !three_byte_code_point(c1)) {
+                            return nullptr;
+                        }
+                        out[0] = static_cast<Unit>(c0);
+                        out[1] = static_cast<Unit>(c1);
+                        out += 2;
+                        p += 6;
+                    }
+                    if (end - p < 4) {
+                        break;
+                    }
                     std::uint32_t w;
                     std::memcpy(&w, p, 4);
                     w = little_endian(w);
                     if ((w & 0xC0C0F0u) != 0x8080E0u) {
-                        return nullptr;
+                        if ((w & 0xF0u) == 0xE0u) {
+                            return nullptr;
+                        }
+                        break;
                     }
                     c = ((w & 0x0Fu) << 12) | ((w & 0x3F00u) >> 2) | ((w >> 16) & 0x3Fu);
-                    if (c < 0x800 || c - 0xD800 < 0x800) {  // overlong, or a surrogate
+                    if (!three_byte_code_point(c)) {
                         return nullptr;
                     }
                     *out++ = static_cast<Unit>(c);

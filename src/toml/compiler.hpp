@@ -20,5 +20,9 @@
 #define VEXIL_NOINLINE [[gnu::noinline]]
 #define VEXIL_COLD [[gnu::cold]]
 #define VEXIL_FRAME_ADDRESS() __builtin_frame_address(0)
+// A function compiled for more than the build's baseline (e.g. "ssse3"),
+// called only where VEXIL_CPU_SUPPORTS says the processor has it (x86).
+#define VEXIL_TARGET(features) [[gnu::target(features)]]
+#define VEXIL_CPU_SUPPORTS(feature) (__builtin_cpu_init(), __builtin_cpu_supports(feature) != 0)
 
 #endif

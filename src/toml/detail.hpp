@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "toml/compiler.hpp"
+#include "toml/int128.hpp"
+
 namespace toml {
 namespace detail {
 
@@ -100,6 +103,12 @@ struct SpillRange {
 };
 struct Spill {
     std::size_t count;
+    // Arrays of tables: every block of the arena was new to this parse when
+    // the record was written, so giving pages back as each element is read
+    // costs the thread no faults beyond those the next parse would take on
+    // blocks it had to map anyway; with blocks reused from the thread's pool
+    // (repeated reads), pages are only given back in large steps.
+    bool fresh_blocks;
     SpillRange ranges[1];  // `count` of them, in order of `items`
 };
 
@@ -166,7 +175,7 @@ inline std::uint16_t load16(const char* p) noexcept {
 }
 
 // Whether the n bytes at a and b are equal; short keys without a call.
-inline bool same_key(const char* a, const char* b, std::size_t n) noexcept {
+VEXIL_ALWAYS_INLINE bool same_key(const char* a, const char* b, std::size_t n) noexcept {
     if (n >= 8) {
         if (n > 16) return std::memcmp(a, b, n) == 0;
         return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
@@ -183,8 +192,53 @@ inline std::uint32_t key_bit(const char* p, std::size_t n) noexcept {
     return std::uint32_t(1) << (mix & 31);
 }
 
-// Hash of a table key under a table's seed.
-std::uint32_t hash_key(std::uint64_t seed, const char* data, std::size_t size) noexcept;
+// The 128-bit product of a and b folded to 64 bits.
+inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
+    uint128 m = static_cast<uint128>(a) * b;
+    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+}
+
+// Hash of a table key under a table's seed: whole words, multiply-fold
+// mixing, no byte loop. Keys up to 16 bytes are read as two overlapping
+// words (or three bytes), which identify the key exactly for its length;
+// longer keys are folded 16 bytes at a time. Both factors of every product
+// depend on the seed, which differs between parses (see Parser::Parser), so
+// a document cannot be crafted to make keys collide, nor to zero a product.
+inline std::uint32_t hash_key(std::uint64_t seed, const char* p, std::size_t n) noexcept {
+    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+    const std::uint64_t s1 = seed, s2 = ((seed << 29) | (seed >> 35)) ^ k1;
+    std::uint64_t h = s2 ^ (n * k2);
+    std::uint64_t a, b;
+    if (n <= 16) {
+        if (n >= 8) {
+            a = load64(p);
+            b = load64(p + n - 8);
+        } else if (n >= 4) {
+            a = load32(p);
+            b = load32(p + n - 4);
+        } else if (n > 0) {
+            a = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
+                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+                static_cast<unsigned char>(p[n - 1]);
+            b = 0;
+        } else {
+            a = b = 0;
+        }
+    } else {
+        std::size_t left = n;
+        while (left > 16) {
+            h = mix(load64(p) ^ s1, load64(p + 8) ^ h);
+            p += 16;
+            left -= 16;
+        }
+        // The last 16 bytes, overlapping the block before when shorter.
+        a = load64(p + left - 16);
+        b = load64(p + left - 8);
+    }
+    std::uint64_t r = mix(a ^ s1, b ^ h);
+    r = mix(r ^ s2, n ^ s1 ^ k2);
+    return static_cast<std::uint32_t>(r ^ (r >> 32));
+}
 
 // The index of `key` in `table`, or kNotFound.
 std::size_t find_key(const TableData* table, std::string_view key) noexcept;
@@ -199,7 +253,8 @@ struct BlockPool {
     static constexpr std::size_t kKeptBytes = std::size_t(8) << 20;
     // A block of at least `size` bytes (its real size in *got): the largest
     // kept block if it is big enough, else a new one. Throws std::bad_alloc only.
-    static void* take(std::size_t size, std::size_t* got);
+    // *reused (if given) says whether it is one of the kept blocks.
+    static void* take(std::size_t size, std::size_t* got, bool* reused = nullptr);
     // Hands back a block from take(); its contents are never read again.
     static void give(void* block, std::size_t size) noexcept;
 };
@@ -233,6 +288,9 @@ struct Arena {
         char* at;
     };
     Mark mark() const noexcept { return {head_, cur_}; }
+    // Whether any chunk so far was a block reused from the thread's pool
+    // (already mapped) rather than new memory.
+    bool reused_blocks() const noexcept { return reused_blocks_; }
     // The usable bytes of a chunk.
     static char* chunk_begin(const Chunk* c) noexcept {
         return const_cast<char*>(reinterpret_cast<const char*>(c)) + ((sizeof(Chunk) + 15) & ~std::size_t(15));
@@ -287,6 +345,7 @@ private:
     Chunk* head_ = nullptr;
     std::size_t next_chunk_;
     std::size_t reserved_ = 0;  // bytes of all chunks
+    bool reused_blocks_ = false;  // a chunk came from the thread's kept blocks
     const char* const* cursor_ = nullptr;
     const char* input_begin_ = nullptr;
     const char* input_end_ = nullptr;
@@ -329,6 +388,9 @@ inline Table Value::table() const noexcept { return Table(node_->as.table); }
 
 inline std::size_t Array::size() const noexcept { return data_->size; }
 inline Value Array::operator[](std::size_t index) const noexcept { return Value(&data_->items[index]); }
+inline bool Array::releases_by_item() const noexcept {
+    return data_->of_tables && data_->spill != nullptr && data_->spill->fresh_blocks;
+}
 
 inline std::size_t Table::size() const noexcept { return data_->size; }
 inline std::size_t Table::offset() const noexcept { return data_->offset; }

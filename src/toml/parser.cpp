@@ -72,9 +72,11 @@ KeptBlocks& kept_blocks() noexcept {
 
 }  // namespace
 
-void* BlockPool::take(std::size_t size, std::size_t* got) {
+void* BlockPool::take(std::size_t size, std::size_t* got, bool* reused) {
     KeptBlocks& kept = kept_blocks();
-    if (kept.count > 0 && kept.blocks[0].size >= size) {
+    const bool from_kept = kept.count > 0 && kept.blocks[0].size >= size;
+    if (reused != nullptr) *reused = from_kept;
+    if (from_kept) {
         KeptBlocks::Block block = kept.blocks[0];
         std::memmove(kept.blocks, kept.blocks + 1, (kept.count - 1) * sizeof(KeptBlocks::Block));
         --kept.count;
@@ -157,7 +159,9 @@ void* Arena::grow(std::size_t size) {
         if (wanted < static_cast<double>(chunk)) chunk = std::max(floor, static_cast<std::size_t>(wanted));
     }
     chunk = std::max(chunk, size + header);
-    auto* c = static_cast<Chunk*>(BlockPool::take(chunk, &chunk));
+    bool reused = false;
+    auto* c = static_cast<Chunk*>(BlockPool::take(chunk, &chunk, &reused));
+    reused_blocks_ = reused_blocks_ || reused;
     reserved_ += chunk;
     c->next = head_;
     c->size = chunk;
@@ -167,58 +171,6 @@ void* Arena::grow(std::size_t size) {
     cur_ = base + size;
     limit_ = reinterpret_cast<char*>(c) + chunk;
     return base;
-}
-
-namespace {
-
-// The 128-bit product of a and b folded to 64 bits.
-inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
-    uint128 m = static_cast<uint128>(a) * b;
-    return static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
-}
-
-}  // namespace
-
-// Hash for table keys: whole words, multiply-fold mixing, no byte loop.
-// Keys up to 16 bytes are read as two overlapping words (or three bytes),
-// which identify the key exactly for its length; longer keys are folded
-// 16 bytes at a time. Both factors of every product depend on the seed,
-// which differs between parses (see Parser::Parser), so a document cannot be
-// crafted to make keys collide, nor to zero a product.
-std::uint32_t hash_key(std::uint64_t seed, const char* p, std::size_t n) noexcept {
-    constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
-    const std::uint64_t s1 = seed, s2 = ((seed << 29) | (seed >> 35)) ^ k1;
-    std::uint64_t h = s2 ^ (n * k2);
-    std::uint64_t a, b;
-    if (n <= 16) {
-        if (n >= 8) {
-            a = load64(p);
-            b = load64(p + n - 8);
-        } else if (n >= 4) {
-            a = load32(p);
-            b = load32(p + n - 4);
-        } else if (n > 0) {
-            a = static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
-                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
-                static_cast<unsigned char>(p[n - 1]);
-            b = 0;
-        } else {
-            a = b = 0;
-        }
-    } else {
-        std::size_t left = n;
-        while (left > 16) {
-            h = mix(load64(p) ^ s1, load64(p + 8) ^ h);
-            p += 16;
-            left -= 16;
-        }
-        // The last 16 bytes, overlapping the block before when shorter.
-        a = load64(p + left - 16);
-        b = load64(p + left - 8);
-    }
-    std::uint64_t r = mix(a ^ s1, b ^ h);
-    r = mix(r ^ s2, n ^ s1 ^ k2);
-    return static_cast<std::uint32_t>(r ^ (r >> 32));
 }
 
 // The index of a key in a table without an index: a scan.
@@ -462,14 +414,24 @@ private:
     // has room and no index; append_entry_slow grows and indexes.
     VEXIL_ALWAYS_INLINE Node* append_entry(TableData* t, KeyPart& key) {
         const std::uint32_t n = t->size;
-        if (n == t->capacity || n >= kIndexThreshold || key.size > Entry::kMaxKeySize)
-            return append_entry_slow(t, key);
+        if (n == t->capacity || key.size > Entry::kMaxKeySize) return append_entry_slow(t, key);
         Entry& e = t->entries[n];
+        if (t->index == nullptr) {
+            if (n >= kIndexThreshold) return append_entry_slow(t, key);
+            e.key_hash = 0;
+            t->index_mask |= detail::key_bit(key.data, key.size);
+        } else {
+            // An indexed table whose index stays at most half full.
+            if ((n + 1) * 2 > t->index_mask + 1) return append_entry_slow(t, key);
+            const std::uint32_t h = key_hash(key);
+            e.key_hash = h;
+            std::size_t slot = h & t->index_mask;
+            while (t->index[slot] != 0) slot = (slot + 1) & t->index_mask;
+            t->index[slot] = n + 1;
+        }
         e.key = key.data;
         e.key_info = static_cast<std::uint32_t>(key.size) | (key.ascii ? Entry::kKeyAscii : 0);
-        e.key_hash = 0;
         t->size = n + 1;
-        t->index_mask |= detail::key_bit(key.data, key.size);
         return &e.value;
     }
     Node* append_entry_slow(TableData* t, KeyPart& key);
@@ -491,14 +453,21 @@ private:
     void rebuild_index(TableData* t);
     bool parse_header();
     bool parse_keyval(TableData* table);
+    VEXIL_NOINLINE bool add_bare_entry(TableData* table, const char* key, std::size_t size, const char* q);
+    VEXIL_NOINLINE bool parse_keyval_general(TableData* table);
 
     // --- values -----------------------------------------------------------
     bool parse_value(Node& out, std::uint32_t depth);
+    VEXIL_NOINLINE bool parse_digits(Node& out);
+    VEXIL_NOINLINE bool parse_boolean(Node& out, std::size_t length);
+    VEXIL_NOINLINE VEXIL_COLD bool fail_value();
     bool parse_array(Node& out, std::uint32_t depth);
     bool parse_inline_table(Node& out, std::uint32_t depth);
     // A string token at p_ into `out`; Kind is scan::BasicString or scan::LiteralString.
     template <class Kind>
     bool parse_string(Node& out, bool multiline);
+    template <class Kind>
+    bool parse_plain_string(Node& out);
     bool parse_number_or_datetime(Node& out);
 
     detail::LongString store(const std::string& text) {
@@ -549,8 +518,7 @@ private:
     // Memory made in between (other tables, the array's own items) is in no
     // range. An array whose record was written once is not recorded again.
     bool track(ArrayData* a);
-    void end_element_range() {
-        detail::Arena::Mark now = arena_->mark();
+    void end_element_range(detail::Arena::Mark now) {
         recording_ = false;
         if (now.chunk == element_start_.chunk && now.at == element_start_.at) return;
         if (now.chunk == element_start_.chunk && !tracked_ranges_.empty()) {
@@ -841,6 +809,7 @@ void Parser::write_tracked_record() {
         auto* spill = static_cast<detail::Spill*>(
             arena_->allocate(sizeof(detail::Spill) + (tracked_ranges_.size() - 1) * sizeof(detail::SpillRange)));
         spill->count = tracked_ranges_.size();
+        spill->fresh_blocks = !arena_->reused_blocks();
         std::memcpy(static_cast<void*>(spill->ranges), tracked_ranges_.data(),
                     tracked_ranges_.size() * sizeof(detail::SpillRange));
         tracked_->spill = spill;
@@ -870,7 +839,12 @@ bool Parser::parse_header() {
     // only if the header lies below it; until that is known, nothing does,
     // except for a header that repeats the last one, which lay below it.
     const bool stays_below = repeated && recording_ && !header_made_element_;
-    if (recording_ && !stays_below) end_element_range();
+    // Otherwise the open range ends where this header begins, unless the
+    // header turns out to lie below the recorded element too: then the range
+    // goes on over it, and consecutive sub-tables of one element stay one
+    // range (whole pages a walk can give back) instead of many small ones.
+    const bool range_undecided = recording_ && !stays_below;
+    const detail::Arena::Mark header_mark = arena_->mark();
     header_made_element_ = false;
     if (!repeated && !parse_header_key()) return false;
     const std::size_t key_size = p_ < end_ && *p_ == ']' ? static_cast<std::size_t>(p_ - key_at) : 0;
@@ -937,6 +911,7 @@ bool Parser::parse_header() {
         const std::size_t k = element->depth - 1;
         under_tracked = k + 1 < count && header_tables_[k] == element;
     }
+    if (range_undecided && !under_tracked) end_element_range(header_mark);
     KeyPart& last = path[count - 1];
     const char* last_at = begin_ + last.offset;
     std::size_t idx = lookup(t, last);
@@ -1027,10 +1002,13 @@ bool Parser::parse_header() {
 }
 
 // key ws "=" ws value, into `table` (the current header's table or an inline table).
+// Kept small, with every path ending in a call, so that the common line
+// costs no saving and restoring of registers: a new bare key of a small
+// table with room for it (the table's filter tells most new keys apart from
+// the ones it holds) is appended here; other bare keys go to
+// add_bare_entry, dotted and quoted ones to parse_keyval_general.
 bool Parser::parse_keyval(TableData* table) {
     const char* key_start = p_;
-    // Most lines are `bare-key = value`: read those without the general
-    // key machinery. Anything else (dotted or quoted keys) starts over below.
     if (p_ < end_ && is(static_cast<unsigned char>(*p_), kBare)) {
         const char* key_end = scan::bare_end(p_ + 1, end_);
         const char* q = key_end;
@@ -1040,19 +1018,44 @@ bool Parser::parse_keyval(TableData* table) {
             while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
         }
         if (q < end_ && *q == '=') {
-            KeyPart key;  // its offset is never asked for: errors here point at key_start
-            key.data = key_start;
-            key.size = static_cast<std::size_t>(key_end - key_start);
-            key.ascii = true;
-            if (lookup(table, key) != detail::kNotFound)
-                return fail(key_start, "duplicate key: " + quoted(key.text()));
-            p_ = q + 1;
-            skip_ws();
-            std::uint32_t depth = table->depth + 1;
-            Node* slot = append_entry(table, key);
-            return parse_value(*slot, depth);
+            const std::size_t size = static_cast<std::size_t>(key_end - key_start);
+            const std::uint32_t bit = detail::key_bit(key_start, size);
+            const std::uint32_t n = table->size;
+            if (table->index == nullptr && (table->index_mask & bit) == 0 && n < table->capacity &&
+                n < kIndexThreshold && size <= Entry::kMaxKeySize) {
+                Entry& e = table->entries[n];
+                e.key = key_start;
+                e.key_info = static_cast<std::uint32_t>(size) | Entry::kKeyAscii;
+                e.key_hash = 0;
+                table->size = n + 1;
+                table->index_mask |= bit;
+                p_ = q + 1;
+                skip_ws();
+                return parse_value(e.value, table->depth + 1);
+            }
+            return add_bare_entry(table, key_start, size, q);
         }
     }
+    return parse_keyval_general(table);
+}
+
+// `key = value` with a bare key [key, key + size) and `=` at q, into `table`.
+bool Parser::add_bare_entry(TableData* table, const char* key, std::size_t size, const char* q) {
+    KeyPart part;  // its offset is never asked for: errors here point at the key
+    part.data = key;
+    part.size = size;
+    part.ascii = true;
+    if (lookup(table, part) != detail::kNotFound) return fail(key, "duplicate key: " + quoted(part.text()));
+    p_ = q + 1;
+    skip_ws();
+    std::uint32_t depth = table->depth + 1;
+    Node* slot = append_entry(table, part);
+    return parse_value(*slot, depth);
+}
+
+// Any key (dotted, quoted) = value, into `table`.
+bool Parser::parse_keyval_general(TableData* table) {
+    const char* key_start = p_;
     if (!parse_key(parts_)) return false;
     const std::size_t count = parts_.size();
     TableData* t = table;
@@ -1105,29 +1108,24 @@ bool Parser::parse_keyval(TableData* table) {
 // ---------------------------------------------------------------------------
 // Values
 
+// Dispatches on the value's first byte. Kept small, with every path ending
+// in a call (to a scanner, or to the message of a failure), so that reading
+// a value costs no saving and restoring of registers here.
 bool Parser::parse_value(Node& out, std::uint32_t depth) {
     out.meta = Node::at(static_cast<std::size_t>(p_ - begin_));
     if (p_ >= end_) return fail_expected(p_, "a value");
     switch (*p_) {
         case '"':
-            return parse_string<scan::BasicString>(out, end_ - p_ >= 3 && p_[1] == '"' && p_[2] == '"');
+            if (end_ - p_ >= 3 && p_[1] == '"' && p_[2] == '"') return parse_string<scan::BasicString>(out, true);
+            return parse_plain_string<scan::BasicString>(out);
         case '\'':
-            return parse_string<scan::LiteralString>(out, end_ - p_ >= 3 && p_[1] == '\'' && p_[2] == '\'');
+            if (end_ - p_ >= 3 && p_[1] == '\'' && p_[2] == '\'') return parse_string<scan::LiteralString>(out, true);
+            return parse_plain_string<scan::LiteralString>(out);
         case 't':
-            if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) {
-                p_ += 4;
-                out.meta |= static_cast<std::uint64_t>(Type::Boolean);
-                out.as.boolean = true;
-                return scan::check_token_end(scan::Cursor{p_, end_}, ctx_, p_ - 4);
-            }
+            if (end_ - p_ >= 4 && std::memcmp(p_, "true", 4) == 0) return parse_boolean(out, 4);
             break;
         case 'f':
-            if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) {
-                p_ += 5;
-                out.meta |= static_cast<std::uint64_t>(Type::Boolean);
-                out.as.boolean = false;
-                return scan::check_token_end(scan::Cursor{p_, end_}, ctx_, p_ - 5);
-            }
+            if (end_ - p_ >= 5 && std::memcmp(p_, "false", 5) == 0) return parse_boolean(out, 5);
             break;
         case '[':
             return parse_array(out, depth);
@@ -1140,26 +1138,43 @@ bool Parser::parse_value(Node& out, std::uint32_t depth) {
             if (end_ - p_ >= 3 && std::memcmp(p_, "nan", 3) == 0) return parse_number_or_datetime(out);
             break;
         case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9': {
-            // A plain decimal integer: up to 19 digits (no leading zero)
-            // ending the token. Everything else, dates and times among it,
-            // runs on into a word character and takes the general path.
-            std::uint64_t small;
-            scan::Cursor cur{p_, end_};
-            if (scan::scan_plain_decimal(cur, small)) {
-                p_ = cur.p;
-                out.meta |= static_cast<std::uint64_t>(Type::Integer);
-                out.as.magnitude = small;
-                return true;
-            }
-            return parse_number_or_datetime(out);
-        }
+        case '5': case '6': case '7': case '8': case '9':
+            return parse_digits(out);
         case '+':
         case '-':
             return parse_number_or_datetime(out);
         default:
             break;
     }
+    return fail_value();
+}
+
+// A value starting with a digit: most often a plain decimal integer, up to
+// 19 digits (no leading zero) ending the token. Everything else, dates and
+// times among it, runs on into a word character and takes the general path.
+bool Parser::parse_digits(Node& out) {
+    std::uint64_t small;
+    scan::Cursor cur{p_, end_};
+    if (scan::scan_plain_decimal(cur, small)) {
+        p_ = cur.p;
+        out.meta |= static_cast<std::uint64_t>(Type::Integer);
+        out.as.magnitude = small;
+        return true;
+    }
+    return parse_number_or_datetime(out);
+}
+
+// `true` or `false` (`length` bytes) at p_.
+bool Parser::parse_boolean(Node& out, std::size_t length) {
+    const char* start = p_;
+    p_ += length;
+    out.meta |= static_cast<std::uint64_t>(Type::Boolean);
+    out.as.boolean = length == 4;
+    return scan::check_token_end(scan::Cursor{p_, end_}, ctx_, start);
+}
+
+// At p_, something that starts no value.
+bool Parser::fail_value() {
     if (is(static_cast<unsigned char>(*p_), kBare)) {
         const char* q = p_;
         while (q < end_ && is(static_cast<unsigned char>(*q), kBare) && q - p_ < 40) ++q;
@@ -1243,6 +1258,7 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
         auto* spill = static_cast<detail::Spill*>(
             arena_->allocate(sizeof(detail::Spill) + (n - 1) * sizeof(detail::SpillRange)));
         spill->count = ranges.size();
+        spill->fresh_blocks = false;  // a static array gives back in large steps only
         if (!ranges.empty())
             std::memcpy(static_cast<void*>(spill->ranges), ranges.data(), ranges.size() * sizeof(detail::SpillRange));
         auto* a = static_cast<ArrayData*>(arena_->allocate(sizeof(ArrayData)));
@@ -1340,6 +1356,23 @@ bool Parser::parse_string(Node& out, bool multiline) {
     return true;
 }
 
+// A one-line string at p_ whose text is plain ASCII (no escapes, no control
+// characters): the common case, read here without calls; any other is read
+// again from its start by parse_string.
+template <class Kind>
+bool Parser::parse_plain_string(Node& out) {
+    const char* text = p_ + 1;
+    const char* close = Kind::body_end(text, end_);
+    const std::size_t size = static_cast<std::size_t>(close - text);
+    if (close < end_ && *close == Kind::quote && size < Node::kLongString) {
+        out.as.string = text;
+        out.meta |= static_cast<std::uint64_t>(Type::String) | Node::kAscii | (std::uint64_t(size) << Node::kSizeShift);
+        p_ = close + 1;
+        return true;
+    }
+    return parse_string<Kind>(out, false);
+}
+
 bool Parser::parse_number_or_datetime(Node& out) {
     scan::Cursor cur{p_, end_};
     if (scan::starts_datetime(cur)) {
@@ -1398,7 +1431,7 @@ ParseResult Parser::run() {
         }
     }
     if (!ok) return ParseResult::failure(std::move(ctx_.error));
-    if (recording_) end_element_range();
+    if (recording_) end_element_range(arena_->mark());
     write_tracked_record();
     Document doc;
     arena_->track(nullptr, nullptr, nullptr);  // the cursor dies with the parser

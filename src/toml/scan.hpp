@@ -190,11 +190,45 @@ inline int utf8_sequence(const char* p, const char* end) noexcept {
     return 0;
 }
 
+#if defined(VEXIL_TOML_SSE2)
+// Moves p past well-formed three-byte sequences (most CJK text), five at a
+// time while sixteen bytes can be read: the shape of all five (lead bytes
+// E0..EF, continuation bytes after them) checked with one compare, then the
+// two leads whose second byte is restricted (E0: A0..BF, against overlong
+// forms; ED: 80..9F, against surrogates) by where they are. Stops before
+// the first five that do not pass, leaving them to the byte-wise check.
+inline void skip_three_byte_runs(const char*& p, const char* end) noexcept {
+    const __m128i shape_mask = _mm_setr_epi8(-16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, -16, -64, -64, 0);
+    const __m128i shape =
+        _mm_setr_epi8(-32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, -32, -128, -128, 0);
+    // The lead bytes E0 and ED where leads are (continuation bytes are never 0).
+    const __m128i lead_e0 = _mm_setr_epi8(-32, 0, 0, -32, 0, 0, -32, 0, 0, -32, 0, 0, -32, 0, 0, 0);
+    const __m128i lead_ed = _mm_setr_epi8(-19, 0, 0, -19, 0, 0, -19, 0, 0, -19, 0, 0, -19, 0, 0, 0);
+    const __m128i bit5 = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        if (_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_and_si128(v, shape_mask), shape)) != 0xFFFF) return;
+        // A second byte is A0 or above exactly when its bit 5 is set.
+        __m128i high = _mm_cmpeq_epi8(_mm_and_si128(v, bit5), bit5);
+        __m128i after_e0 = _mm_slli_si128(_mm_cmpeq_epi8(v, lead_e0), 1);
+        __m128i after_ed = _mm_slli_si128(_mm_cmpeq_epi8(v, lead_ed), 1);
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_andnot_si128(high, after_e0), _mm_and_si128(high, after_ed))) != 0)
+            return;
+        p += 15;
+    }
+}
+#endif
+
 // Moves p past a run of well-formed non-ASCII sequences (p is at the first
-// one). Returns nullptr, or where an ill-formed sequence starts. Three-byte
-// sequences whose second byte may be any continuation byte (lead E1..EC,
-// EE, EF: most of the BMP) are checked in line; the rest by utf8_sequence.
+// one). Returns nullptr, or where an ill-formed sequence starts. Long runs
+// of three-byte sequences go five at a time; the rest, three-byte sequences
+// whose second byte may be any continuation byte (lead E1..EC, EE, EF: most
+// of the BMP) are checked in line, anything else by utf8_sequence.
 inline const char* skip_non_ascii(const char*& p, const char* end) noexcept {
+#if defined(VEXIL_TOML_SSE2)
+    skip_three_byte_runs(p, end);
+    if (p == end || static_cast<unsigned char>(*p) < 0x80) return nullptr;
+#endif
     do {
         unsigned c = static_cast<unsigned char>(*p);
         if (c - 0xE1 < 0x0F && c != 0xED && end - p >= 3) {

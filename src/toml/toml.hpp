@@ -131,6 +131,10 @@ public:
     // the system now. Nothing may read them (nor find() in their tables)
     // afterwards. Calls go in order: each `from` is the last call's `to`.
     void release(std::size_t from, std::size_t to) const noexcept;
+    // Whether release() gives memory back a few items at a time: an array of
+    // tables whose elements' memory was recorded as they were read (one
+    // array per document at a time), rather than a static array's items.
+    bool releases_by_item() const noexcept;
 
     explicit Array(const detail::ArrayData* data) noexcept : data_(data) {}
 

@@ -299,6 +299,28 @@ public:
         return context.fail("internal error: unknown value type", value.offset());
     }
 
+    // One item of a table or an array: strings, integers and booleans are
+    // made here, in the caller's loop (no call, and the new reference stays
+    // in a register); anything else by build().
+    VEXIL_ALWAYS_INLINE PyRef build_item(toml::Value value, Context& context) const {
+        switch (value.type()) {
+            case toml::Type::String:
+                return build_string(value, context);
+            case toml::Type::Integer: {
+                std::int64_t small;
+                if (value.int64(&small)) {
+                    return checked(PyLong_FromLongLong(small), value, context);
+                }
+                break;
+            }
+            case toml::Type::Boolean:
+                return PyRef::steal(Py_NewRef(value.boolean() ? Py_True : Py_False));
+            default:
+                break;
+        }
+        return build(value, context);
+    }
+
     PyRef build_table(toml::Table table, Context& context) const {
         if (context.stack.exhausted()) {
             return context.fail(toml::kStackExhaustedMessage, table.offset());
@@ -320,7 +342,7 @@ public:
             if (key == nullptr) {
                 return context.fail_with_exception(table.offset());
             }
-            PyRef value = build(entry.value, context);
+            PyRef value = build_item(entry.value, context);
             if (!value) {
                 return PyRef();
             }
@@ -371,7 +393,7 @@ private:
             context.fail_with_exception(table.offset());
             return false;
         }
-        PyRef value = build(entry.value, context);
+        PyRef value = build_item(entry.value, context);
         if (!value) {
             return false;
         }
@@ -434,13 +456,13 @@ private:
         // callback) ever sees its empty slots; freeing it half filled is
         // fine, the list's deallocator skips empty slots.
         PyObject_GC_UnTrack(list.get());
-        if (release_ && count >= kReleaseStep) {
+        if (release_ && (count >= kReleaseStep || array.releases_by_item())) {
             if (!fill_releasing(list.get(), array, context)) {
                 return PyRef();
             }
         } else {
             for (std::size_t i = 0; i < count; ++i) {
-                PyRef built = build(array[i], context);
+                PyRef built = build_item(array[i], context);
                 if (!built) {
                     return PyRef();
                 }
@@ -452,13 +474,20 @@ private:
     }
 
     // Fills a large array's list, giving the array's memory back in steps
-    // as its items are read (BuildOptions::read_once).
+    // as its items are read (BuildOptions::read_once). An array of tables
+    // whose elements' memory was recorded on blocks new to this parse gives
+    // it back after every element, whatever its length: such an array holds
+    // most of a document made of [[headers]], so the tree and the objects
+    // built from it are never both whole. (On blocks the thread kept from
+    // an earlier parse it waits for large steps: pages given back there
+    // would only be faulted in again by the next parse.)
     VEXIL_NOINLINE bool fill_releasing(PyObject* list, toml::Array array, Context& context) const {
         const std::size_t count = array.size();
+        const std::size_t step = array.releases_by_item() ? 1 : kReleaseStep;
         for (std::size_t done = 0; done < count;) {
-            std::size_t next = std::min(count, done + kReleaseStep);
+            std::size_t next = std::min(count, done + step);
             for (std::size_t i = done; i < next; ++i) {
-                PyRef built = build(array[i], context);
+                PyRef built = build_item(array[i], context);
                 if (!built) {
                     return false;
                 }

@@ -134,6 +134,27 @@ TEST("encoding: invalid UTF-8 anywhere, control characters, lone CR; a leading B
         {"a = 1\x0B", "expected a newline after a key/value pair, found the control character U+000B", 5},
     };
     check_errors(cases, sizeof cases / sizeof cases[0], __FILE__, __LINE__);
+    // In a long run of three-byte characters (checked several at a time), a
+    // flaw is found at its place whatever its position in the run, and the
+    // three-byte forms with a restricted second byte are told apart exactly.
+    const std::string kanji = "\xE6\x97\xA5";  // U+65E5
+    std::string run;
+    for (int i = 0; i < 24; ++i) run += kanji;
+    for (std::size_t before = 0; before < 7; ++before) {
+        std::string head = "a = \"";
+        for (std::size_t i = 0; i < before; ++i) head += kanji;
+        const std::size_t at = head.size();
+        for (const char* flaw : {"\xE0\x80\xAF", "\xE0\x9F\xBF", "\xED\xA0\x80", "\xED\xBF\xBF", "\xE6\x97", "\xE6\x41\x97",
+                                 "\x80\x80\x80", "\xE6\x97\xA5\x80", "\xF4\x90\x80\x80"}) {
+            const ErrorCase flawed{head + flaw + run + "\"", "invalid UTF-8 in a string",
+                                   at + (std::string(flaw).size() == 4 && flaw[0] == '\xE6' ? 3 : 0)};
+            check_errors(&flawed, 1, __FILE__, __LINE__);
+        }
+        for (const char* fine : {"\xE0\xA0\x80", "\xED\x9F\xBF", "\xEE\x80\x80", "\xEF\xBF\xBF", "\xC3\xA9", "\xF0\x9F\x98\x80", "x"}) {
+            th::Parsed parsed(head + fine + run + "\"\nb = '" + run + fine + run + "'\n");
+            CHECK_PARSES(parsed);
+        }
+    }
     // Tabs are fine in strings and comments; non-ASCII is fine in strings, comments and quoted keys.
     th::Parsed ok("\xEF\xBB\xBF# t\there \xE2\x82\xAC\n\"\xE2\x82\xAC\" = \"\t\xF0\x9F\x98\x80\"\r\nb = '\t'\n");
     CHECK_PARSES(ok);

@@ -140,15 +140,19 @@ TEST("arena blocks: a thread keeps what it gave back, within its limit, and hand
     }
     for (auto& [block, size] : drained) std::free(block);
 
-    void* a = BlockPool::take(1 << 20, &got);
+    bool reused = true;
+    void* a = BlockPool::take(1 << 20, &got, &reused);
     CHECK_EQ(got, std::size_t(1) << 20);
+    CHECK(!reused);
     BlockPool::give(a, got);
-    void* b = BlockPool::take(4096, &got);  // the kept block, whole
+    void* b = BlockPool::take(4096, &got, &reused);  // the kept block, whole
     CHECK(b == a);
+    CHECK(reused);
     CHECK_EQ(got, std::size_t(1) << 20);
     BlockPool::give(b, got);
-    void* c = BlockPool::take(2 << 20, &got);  // larger than anything kept: new
+    void* c = BlockPool::take(2 << 20, &got, &reused);  // larger than anything kept: new
     CHECK(c != a);
+    CHECK(!reused);
     CHECK_EQ(got, std::size_t(2) << 20);
     BlockPool::give(c, got);
     CHECK(BlockPool::take(1, &got) == c);  // the largest first
@@ -192,35 +196,39 @@ TEST("an array of tables read once gives its elements' memory back and nothing e
         if (i % 500 == 249) doc += "[other" + n + "]\ns = \"" + long_text + n + "\"\n[[q]]\nb = " + n + "\n";
     }
     doc += "[[p]]\nlast = 1\n[tail]\nt = \"end\\t\"\n";
-    th::Parsed parsed(doc);
-    CHECK_PARSES(parsed);
-    if (!parsed.ok()) return;
-    toml::Value p(nullptr);
-    CHECK(parsed.root().find("p", &p));
-    toml::Array array = p.array();
-    CHECK_EQ(array.size(), std::size_t(3001));
     // The walk of a read-once build: each element read whole, then given
-    // back in steps of 256.
-    for (std::size_t done = 0; done < 3000;) {
-        std::size_t next = std::min<std::size_t>(done + 256, 3000);
-        for (std::size_t i = done; i < next; ++i) {
-            toml::Table element = array[i].table();
-            toml::Value v(nullptr);
-            CHECK(element.find("name", &v) && v.string() == "n\t" + std::to_string(i));
-            CHECK(element.find("dep", &v) && v.table().find("v", &v) && v.integer().magnitude == i);
-            CHECK(element.find("sub", &v) && v.array()[0].table().find("x", &v) && v.integer().magnitude == i);
+    // back in steps of 256 (a static array's pace) or after each element
+    // (an array of tables recorded on fresh blocks).
+    for (std::size_t step : {std::size_t(256), std::size_t(1)}) {
+        th::Parsed parsed(doc);
+        CHECK_PARSES(parsed);
+        if (!parsed.ok()) return;
+        toml::Value p(nullptr);
+        CHECK(parsed.root().find("p", &p));
+        toml::Array array = p.array();
+        CHECK_EQ(array.size(), std::size_t(3001));
+        for (std::size_t done = 0; done < 3000;) {
+            std::size_t next = std::min<std::size_t>(done + step, 3000);
+            for (std::size_t i = done; i < next; ++i) {
+                toml::Table element = array[i].table();
+                toml::Value v(nullptr);
+                CHECK(element.find("name", &v) && v.string() == "n\t" + std::to_string(i));
+                CHECK(element.find("dep", &v) && v.table().find("v", &v) && v.integer().magnitude == i);
+                CHECK(element.find("sub", &v) && v.array()[0].table().find("x", &v) && v.integer().magnitude == i);
+            }
+            array.release(done, next);
+            done = next;
         }
-        array.release(done, next);
-        done = next;
+        // What lies between and after the elements is intact.
+        toml::Value v(nullptr);
+        std::string decoded;
+        for (int k = 0; k < 3000; ++k) decoded += "o\t";
+        for (int i = 249; i < 3000; i += 500)
+            CHECK(th::lookup(parsed.root(), "other" + std::to_string(i) + ".s", &v) &&
+                  v.string() == decoded + std::to_string(i));
+        CHECK(th::lookup(parsed.root(), "tail.t", &v) && v.string() == "end\t");
+        CHECK(parsed.root().find("q", &v) && v.array().size() == 6);
+        CHECK(v.array()[5].table().find("b", &v) && v.integer().magnitude == 2749);
+        CHECK(array[3000].table().find("last", &v) && v.integer().magnitude == 1);
     }
-    // What lies between and after the elements is intact.
-    toml::Value v(nullptr);
-    std::string decoded;
-    for (int k = 0; k < 3000; ++k) decoded += "o\t";
-    for (int i = 249; i < 3000; i += 500)
-        CHECK(th::lookup(parsed.root(), "other" + std::to_string(i) + ".s", &v) && v.string() == decoded + std::to_string(i));
-    CHECK(th::lookup(parsed.root(), "tail.t", &v) && v.string() == "end\t");
-    CHECK(parsed.root().find("q", &v) && v.array().size() == 6);
-    CHECK(v.array()[5].table().find("b", &v) && v.integer().magnitude == 2749);
-    CHECK(array[3000].table().find("last", &v) && v.integer().magnitude == 1);
 }
