@@ -18,8 +18,6 @@ All parsing and formatting happens in C++: in the core module
 paths).
 """
 
-from __future__ import annotations
-
 import os
 
 from . import _pickle, _vexil  # noqa: F401  (_pickle registers the pickling of vexil's classes)
@@ -29,7 +27,10 @@ from ._native import TzInfo
 from ._vexil import TomlParsingError, TomlSerializationError, deserialize, serialize, serialize_pretty
 
 # `import vexil` stays light: typing (like re and tempfile) is not imported
-# at run time; annotations are strings, and mypy reads this block.
+# at run time, and mypy reads this block. Nor is `from __future__ import
+# annotations` used in the modules `import vexil` and `from vexil import
+# Document` load (it imports the __future__ module, half a million
+# instructions): annotations naming what only this block imports are strings.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable, Mapping
@@ -95,9 +96,9 @@ def loads(
     /,
     *,
     none_value: str | None = None,
-    parse_float: Callable[[str], Any] | None = None,
-    toml_version: Literal["1.0.0", "1.1.0"] = "1.1.0",
-) -> dict[str, Any]:
+    parse_float: "Callable[[str], Any] | None" = None,
+    toml_version: "Literal['1.0.0', '1.1.0']" = "1.1.0",
+) -> "dict[str, Any]":
     """Parses a TOML document given as ``str`` or as UTF-8 bytes (``bytes``,
     ``bytearray``, ``memoryview``), which go to the parser without being
     decoded first.
@@ -115,7 +116,7 @@ def loads(
     return result
 
 
-def loads_value(s: str, /) -> Any:
+def loads_value(s: str, /) -> "Any":
     """Parses one TOML value: ``loads_value("[1, 2]")`` gives ``[1, 2]``,
     ``loads_value("{ a = 1 }")`` gives ``{"a": 1}``. Blanks, line breaks and
     comments around the value are allowed. Raises :class:`TOMLDecodeError`,
@@ -125,13 +126,13 @@ def loads_value(s: str, /) -> Any:
 
 
 def load(
-    fp: SupportsRead[bytes] | SupportsRead[str] | StrPath,
+    fp: "SupportsRead[bytes] | SupportsRead[str] | StrPath",
     /,
     *,
     none_value: str | None = None,
-    parse_float: Callable[[str], Any] | None = None,
-    toml_version: Literal["1.0.0", "1.1.0"] = "1.1.0",
-) -> dict[str, Any]:
+    parse_float: "Callable[[str], Any] | None" = None,
+    toml_version: "Literal['1.0.0', '1.1.0']" = "1.1.0",
+) -> "dict[str, Any]":
     """Parses a TOML document from an object with ``read()`` returning bytes
     (a binary file, as ``tomllib.load`` expects, a zip or gzip member...) or
     str (a text file), or from a path (``str`` or ``os.PathLike``). The
@@ -147,7 +148,7 @@ def load(
 
 
 def dumps(
-    obj: Mapping[str, Any],
+    obj: "Mapping[str, Any]",
     /,
     *,
     pretty: bool = False,
@@ -155,7 +156,7 @@ def dumps(
     multiline_strings: bool = True,
     indent: int = 4,
     sort_keys: bool = False,
-    default: Callable[[Any], Any] | None = None,
+    default: "Callable[[Any], Any] | None" = None,
 ) -> str:
     """Writes ``obj``, a mapping, as a TOML document.
 
@@ -195,8 +196,8 @@ def dumps(
 
 
 def dump(
-    obj: Mapping[str, Any],
-    fp: SupportsWrite[bytes] | SupportsWrite[str] | StrPath,
+    obj: "Mapping[str, Any]",
+    fp: "SupportsWrite[bytes] | SupportsWrite[str] | StrPath",
     /,
     *,
     pretty: bool = False,
@@ -204,7 +205,7 @@ def dump(
     multiline_strings: bool = True,
     indent: int = 4,
     sort_keys: bool = False,
-    default: Callable[[Any], Any] | None = None,
+    default: "Callable[[Any], Any] | None" = None,
 ) -> None:
     """Writes ``obj`` as TOML to an object with ``write()`` (a text or binary
     file), or to a path. The options are those of :func:`dumps`.
@@ -237,7 +238,7 @@ def dump(
     _write(data, fp)
 
 
-def _write(data: Any, fp: Any) -> None:
+def _write(data: "Any", fp: "Any") -> None:
     if isinstance(fp, (str, os.PathLike)):
         from ._atomic import write_atomically
 

@@ -21,8 +21,6 @@ A document may be shared between threads: each edit holds the document's
 lock, so edits never interleave, and reads see one consistent text.
 """
 
-from __future__ import annotations
-
 import os
 from _collections_abc import Iterable, ItemsView, KeysView, Mapping, MutableMapping, MutableSequence, ValuesView
 from _thread import RLock
@@ -55,7 +53,7 @@ else:
 _TABLE, _ARRAY = 0, 1
 
 
-def _same(a: Any, b: Any) -> bool:
+def _same(a: "Any", b: "Any") -> bool:
     """Data equality as the text reads back: NaN equals NaN, a tuple equals
     the list it is written as."""
     if isinstance(a, float) and isinstance(b, float):
@@ -97,7 +95,7 @@ def _free_lines(raw: str) -> list[str]:
     return [line.rstrip("\r").strip(" \t") for line in lines]
 
 
-def _texts(lines: Iterable[str] | str) -> list[str]:
+def _texts(lines: "Iterable[str] | str") -> list[str]:
     texts = [lines] if isinstance(lines, str) else list(lines)
     return [_comment_line(t) for t in texts]
 
@@ -112,7 +110,7 @@ def _place(before: str | None, after: str | None) -> tuple[str, str | None]:
     return "end", None
 
 
-def _comment_block(lines: Iterable[str] | None) -> str | None:
+def _comment_block(lines: "Iterable[str] | None") -> str | None:
     if lines is None:
         return None
     texts = [lines] if isinstance(lines, str) else list(lines)
@@ -126,7 +124,7 @@ class _Editor:
 
     __slots__ = ("tree", "text", "lock", "generation", "replaced", "shifted", "width")
 
-    def __init__(self, tree: Any, text: str | None) -> None:
+    def __init__(self, tree: "Any", text: str | None) -> None:
         self.tree = tree
         self.text = text  # str(tree), once made
         self.width: int | None = None  # the Document's width, for arrays that grow
@@ -138,22 +136,22 @@ class _Editor:
         self.replaced: dict[Path, int] = {}
         self.shifted: dict[Path, list[tuple[int, int]]] = {}
 
-    def commit(self, tree: Any, text: str | None = None) -> None:
+    def commit(self, tree: "Any", text: str | None = None) -> None:
         if tree is not self.tree:
             self.tree = tree
             self.text = text
 
-    def replace(self, path: Path) -> None:
+    def replace(self, path: "Path") -> None:
         self.generation += 1
         self.replaced[path] = self.generation
 
-    def shift(self, array: Path, start: int) -> None:
+    def shift(self, array: "Path", start: int) -> None:
         self.generation += 1
         marks = [m for m in self.shifted.get(array, ()) if m[1] < start]
         marks.append((self.generation, start))
         self.shifted[array] = marks
 
-    def detached(self, path: Path, generation: int) -> bool:
+    def detached(self, path: "Path", generation: int) -> bool:
         """Whether the slot at `path` (or one of its parents) got another
         value after `generation`."""
         if generation == self.generation:
@@ -169,20 +167,20 @@ class _Editor:
                         return True
         return False
 
-    def view(self, path: Path, kind: int) -> Any:
+    def view(self, path: "Path", kind: int) -> "Any":
         return Table(self, path) if kind == _TABLE else Array(self, path)
 
-    def read(self, path: Path) -> Any:
+    def read(self, path: "Path") -> "Any":
         tree = self.tree
         kind = tree.kind(path)
         if kind <= _ARRAY:
             return self.view(path, kind)
         return tree.data(path)
 
-    def data(self, path: Path) -> Any:
+    def data(self, path: "Path") -> "Any":
         return self.tree.data(path)
 
-    def assign(self, path: Path, value: Any) -> bool:
+    def assign(self, path: "Path", value: "Any") -> bool:
         """The quick edit: a scalar in place of a scalar."""
         done = self.tree.assign_scalar(path, value, self.text)
         if done is None:
@@ -192,7 +190,7 @@ class _Editor:
         return True
 
 
-def _plain(value: Any) -> Any:
+def _plain(value: "Any") -> "Any":
     """The plain data of a view, as the view had it when it was made if its
     slot got another value since; anything else as it is."""
     if isinstance(value, (Table, Array)):
@@ -209,7 +207,7 @@ class _AllOrNothing:
 
     __slots__ = ("editor", "saved")
 
-    def __init__(self, editor: _Editor) -> None:
+    def __init__(self, editor: "_Editor") -> None:
         self.editor = editor
 
     def __enter__(self) -> None:
@@ -227,16 +225,16 @@ class _AllOrNothing:
 class _View:
     __slots__ = ("_editor", "_path", "_generation", "_origin")
 
-    def __init__(self, editor: _Editor, path: Path) -> None:
+    def __init__(self, editor: "_Editor", path: "Path") -> None:
         self._editor = editor
         self._path = path
         self._generation = editor.generation
         self._origin = editor.tree
 
-    def _data(self) -> Any:
+    def _data(self) -> "Any":
         return self._editor.data(self._path)
 
-    def _comment_path(self, key: Any) -> Path:
+    def _comment_path(self, key: "Any") -> "Path":
         return self._path + (key,)
 
     # --- comments -----------------------------------------------------------
@@ -246,45 +244,45 @@ class _View:
     # are the comment lines directly above its line (no blank line between).
     # Texts are given and returned without the "# ".
 
-    def comment(self, key: Any) -> str | None:
+    def comment(self, key: "Any") -> str | None:
         """The comment after the entry (or element) on its line, or None."""
         raw = self._editor.tree.comment(self._comment_path(key))
         return None if raw is None else _comment_text(raw)
 
-    def set_comment(self, key: Any, text: str | None) -> None:
+    def set_comment(self, key: "Any", text: str | None) -> None:
         """Sets (or with None removes) the comment after the entry or element."""
         line = None if text is None else _comment_line(text)
         ed = self._editor
         with ed.lock:
             ed.commit(ed.tree.set_comment(self._comment_path(key), line))
 
-    def comments_above(self, key: Any) -> list[str]:
+    def comments_above(self, key: "Any") -> list[str]:
         """The comment lines directly above the entry, header or element."""
         raw: str = self._editor.tree.comments_above(self._comment_path(key))
         return _comment_lines(raw)
 
-    def set_comments_above(self, key: Any, lines: Iterable[str] | None) -> None:
+    def set_comments_above(self, key: "Any", lines: "Iterable[str] | None") -> None:
         """Replaces (or with None removes) the comment lines above it."""
         block = _comment_block(lines)
         ed = self._editor
         with ed.lock:
             ed.commit(ed.tree.set_comments_above(self._comment_path(key), block))
 
-    def _plain_data(self) -> Any:
+    def _plain_data(self) -> "Any":
         return self._data()
 
-    def __copy__(self) -> Any:
+    def __copy__(self) -> "Any":
         return self._data()
 
-    def __deepcopy__(self, memo: object) -> Any:
+    def __deepcopy__(self, memo: object) -> "Any":
         return self._data()
 
-    def __reduce__(self) -> Any:
+    def __reduce__(self) -> "Any":
         # A view pickles as its plain data.
         return (_identity, (self._data(),))
 
 
-def _identity(value: Any) -> Any:
+def _identity(value: "Any") -> "Any":
     return value
 
 
@@ -298,12 +296,12 @@ class Table(_View, _MappingBase):
 
     __slots__ = ()
 
-    def __getitem__(self, key: str) -> Any:
+    def __getitem__(self, key: str) -> "Any":
         if not isinstance(key, str):
             raise KeyError(key)
         return self._editor.read(self._path + (key,))
 
-    def __setitem__(self, key: str, value: Any) -> None:
+    def __setitem__(self, key: str, value: "Any") -> None:
         if not isinstance(key, str):
             raise TypeError(f"a TOML key is a str, not {type(key).__qualname__}")
         ed = self._editor
@@ -328,7 +326,7 @@ class Table(_View, _MappingBase):
     def __contains__(self, key: object) -> bool:
         return isinstance(key, str) and bool(self._editor.tree.contains(self._path + (key,)))
 
-    def __iter__(self) -> Iterator[str]:
+    def __iter__(self) -> "Iterator[str]":
         return iter(self._editor.tree.keys(self._path))
 
     def __len__(self) -> int:
@@ -351,26 +349,26 @@ class Table(_View, _MappingBase):
     # would read a live view of what they remove, or interleave with other
     # threads between their steps.
 
-    def get(self, key: str, default: Any = None) -> Any:
+    def get(self, key: str, default: "Any" = None) -> "Any":
         try:
             return self[key]
         except KeyError:
             return default
 
-    def keys(self) -> KeysView[str]:
+    def keys(self) -> "KeysView[str]":
         return KeysView(self)
 
-    def items(self) -> ItemsView[str, Any]:
+    def items(self) -> "ItemsView[str, Any]":
         return ItemsView(self)
 
-    def values(self) -> ValuesView[Any]:
+    def values(self) -> "ValuesView[Any]":
         return ValuesView(self)
 
     def __ne__(self, other: object) -> bool:
         equal = self.__eq__(other)
         return equal if equal is NotImplemented else not equal
 
-    def pop(self, key: str, *default: Any) -> Any:
+    def pop(self, key: str, *default: "Any") -> "Any":
         if len(default) > 1:
             raise TypeError(f"pop expected at most 2 arguments, got {len(default) + 1}")
         ed = self._editor
@@ -384,7 +382,7 @@ class Table(_View, _MappingBase):
             del self[key]
             return value
 
-    def popitem(self) -> tuple[str, Any]:
+    def popitem(self) -> "tuple[str, Any]":
         ed = self._editor
         with ed.lock:
             keys = ed.tree.keys(self._path)
@@ -393,13 +391,13 @@ class Table(_View, _MappingBase):
             key = keys[-1]
             return key, self.pop(key)
 
-    def setdefault(self, key: str, default: Any = None) -> Any:
+    def setdefault(self, key: str, default: "Any" = None) -> "Any":
         with self._editor.lock:
             if key not in self:
                 self[key] = default
             return self[key]
 
-    def update(self, other: Any = (), /, **kwargs: Any) -> None:
+    def update(self, other: "Any" = (), /, **kwargs: "Any") -> None:
         with _AllOrNothing(self._editor):
             if isinstance(other, Mapping):
                 for key in list(other):
@@ -418,35 +416,35 @@ class Table(_View, _MappingBase):
             for key in reversed(self._editor.tree.keys(self._path)):
                 del self[key]
 
-    def copy(self) -> dict[str, Any]:
+    def copy(self) -> "dict[str, Any]":
         """The table's plain data (``dict.copy``)."""
         data: dict[str, Any] = self._data()
         return data
 
-    def __or__(self, other: Any) -> Any:
+    def __or__(self, other: "Any") -> "Any":
         if not isinstance(other, Mapping):
             return NotImplemented
         return self._data() | dict(other)
 
-    def __ror__(self, other: Any) -> Any:
+    def __ror__(self, other: "Any") -> "Any":
         if not isinstance(other, Mapping):
             return NotImplemented
         return dict(other) | self._data()
 
-    def __ior__(self, other: Any) -> Table:
+    def __ior__(self, other: "Any") -> "Table":
         self.update(other)
         return self
 
-    def __reversed__(self) -> Iterator[str]:
+    def __reversed__(self) -> "Iterator[str]":
         keys: list[str] = self._editor.tree.keys(self._path)
         return reversed(keys)
 
-    def to_dict(self) -> dict[str, Any]:
+    def to_dict(self) -> "dict[str, Any]":
         """The table as plain data, equal to what ``vexil.loads`` gives for it."""
         data: dict[str, Any] = self._data()
         return data
 
-    def span(self, key: str, part: str = "value") -> Span:
+    def span(self, key: str, part: str = "value") -> "Span":
         """Where the entry ``key`` of this table is written: see
         :meth:`Document.span`."""
         return _span(self._editor, self._path + (key,), part)
@@ -465,7 +463,7 @@ class Table(_View, _MappingBase):
 
     # --- order ----------------------------------------------------------------
 
-    def insert(self, key: str, value: Any, *, before: str | None = None, after: str | None = None) -> None:
+    def insert(self, key: str, value: "Any", *, before: str | None = None, after: str | None = None) -> None:
         """Sets ``key`` to ``value`` and puts it right before (or after)
         another key, with its comments. A new key may only go where its
         form allows: an entry before the tables with headers of the same
@@ -474,7 +472,7 @@ class Table(_View, _MappingBase):
         cannot, ``ValueError``, and nothing changes."""
         self._set_at(key, value, *_place(before, after))
 
-    def _set_at(self, key: str, value: Any, place: str, other: str | None) -> None:
+    def _set_at(self, key: str, value: "Any", place: str, other: str | None) -> None:
         if not isinstance(key, str):
             raise TypeError(f"a TOML key is a str, not {type(key).__qualname__}")
         ed = self._editor
@@ -486,7 +484,7 @@ class Table(_View, _MappingBase):
             if existed:
                 ed.replace(path)
 
-    def insert_sorted(self, key: str, value: Any) -> None:
+    def insert_sorted(self, key: str, value: "Any") -> None:
         """Sets ``key`` to ``value``; a new key goes where it keeps the
         table's keys sorted (by code point), if they are, as ``uv add`` and
         ``cargo add`` do; else where a new key goes. An existing key is
@@ -505,7 +503,7 @@ class Table(_View, _MappingBase):
         with ed.lock:
             ed.commit(ed.tree.move(self._path, key, place, other))
 
-    def sort(self, *, key: Any = None, reverse: bool = False) -> None:
+    def sort(self, *, key: "Any" = None, reverse: bool = False) -> None:
         """Sorts the table's keys (by ``key(name)`` if given), as ``sorted``
         does. Each entry moves with its comments (the lines directly above
         it, the comment after it), each table with a header with its
@@ -532,7 +530,7 @@ class Table(_View, _MappingBase):
         raw: str = self._editor.tree.free_lines(self._path, before)
         return _free_lines(raw)
 
-    def set_free_lines(self, lines: Iterable[str], *, before: str | None = None) -> None:
+    def set_free_lines(self, lines: "Iterable[str]", *, before: str | None = None) -> None:
         """Replaces them: each line "" (a blank line) or a comment starting
         with ``#``. A blank line is kept after comment lines that something
         follows, so that they stay nobody's."""
@@ -542,7 +540,7 @@ class Table(_View, _MappingBase):
         with ed.lock:
             ed.commit(ed.tree.set_free_lines(self._path, before, list(lines)))
 
-    def add_comment(self, text: str | Iterable[str], *, before: str | None = None) -> None:
+    def add_comment(self, text: "str | Iterable[str]", *, before: str | None = None) -> None:
         """Adds comment lines (texts without the ``# ``) that belong to no
         entry: after the free-standing lines before ``before``, or at the end
         of the table's own lines (before the blank lines that part it from
@@ -567,7 +565,7 @@ class Table(_View, _MappingBase):
             ed.commit(ed.tree.set_free_lines(self._path, before, lines + [""] * count))
 
 
-def _text(editor: _Editor, path: Path, part: str) -> str:
+def _text(editor: "_Editor", path: "Path", part: str) -> str:
     with editor.lock:
         at = editor.tree.span(path, part)
         if editor.text is None:
@@ -576,7 +574,7 @@ def _text(editor: _Editor, path: Path, part: str) -> str:
     return text[at[0] : at[3]]
 
 
-def _span(editor: _Editor, path: Path, part: str) -> Span:
+def _span(editor: "_Editor", path: "Path", part: str) -> "Span":
     from ._position import Position, Span
 
     at = editor.tree.span(path, part)
@@ -588,7 +586,7 @@ class Array(_View, _SequenceBase):
 
     __slots__ = ()
 
-    def _index(self, index: Any, size: int | None = None) -> int:
+    def _index(self, index: "Any", size: int | None = None) -> int:
         if isinstance(index, bool) or not hasattr(index, "__index__"):
             raise TypeError(f"list indices must be integers or slices, not {type(index).__qualname__}")
         index = index.__index__()
@@ -598,7 +596,7 @@ class Array(_View, _SequenceBase):
             raise IndexError("list index out of range")
         return int(i)
 
-    def _comment_path(self, key: Any) -> Path:
+    def _comment_path(self, key: "Any") -> "Path":
         return self._path + (self._index(key),)
 
     if TYPE_CHECKING:
@@ -608,7 +606,7 @@ class Array(_View, _SequenceBase):
         @overload
         def __getitem__(self, index: slice) -> list[Any]: ...
 
-    def __getitem__(self, index: Any) -> Any:
+    def __getitem__(self, index: "Any") -> "Any":
         if isinstance(index, slice):
             data: list[Any] = self._data()
             return data[index]
@@ -621,7 +619,7 @@ class Array(_View, _SequenceBase):
         @overload
         def __setitem__(self, index: slice, value: Iterable[Any]) -> None: ...
 
-    def __setitem__(self, index: Any, value: Any) -> None:
+    def __setitem__(self, index: "Any", value: "Any") -> None:
         ed = self._editor
         with ed.lock:
             if isinstance(index, slice):
@@ -634,7 +632,7 @@ class Array(_View, _SequenceBase):
                 ed.commit(ed.tree.set_element(self._path, i, value, ed.width))
             ed.replace(path)
 
-    def _set_slice(self, index: slice, value: Any) -> None:
+    def _set_slice(self, index: slice, value: "Any") -> None:
         """As a list does it: the new data is worked out on a plain list
         (errors included), then written in place, element by element, so
         elements that stay keep their text."""
@@ -645,7 +643,7 @@ class Array(_View, _SequenceBase):
         data[index] = values
         self._write(data, index.indices(len(self))[0])
 
-    def _write(self, data: list[Any], first: int = 0) -> None:
+    def _write(self, data: "list[Any]", first: int = 0) -> None:
         """The array's new data, written in place; views of its elements
         from `first` on keep the data they had."""
         ed = self._editor
@@ -661,7 +659,7 @@ class Array(_View, _SequenceBase):
         @overload
         def __delitem__(self, index: slice) -> None: ...
 
-    def __delitem__(self, index: Any) -> None:
+    def __delitem__(self, index: "Any") -> None:
         ed = self._editor
         with ed.lock:
             if isinstance(index, slice):
@@ -678,7 +676,7 @@ class Array(_View, _SequenceBase):
         size: int = self._editor.tree.size(self._path)
         return size
 
-    def insert(self, index: int, value: Any) -> None:
+    def insert(self, index: int, value: "Any") -> None:
         ed = self._editor
         with ed.lock:
             n = len(self)
@@ -690,22 +688,22 @@ class Array(_View, _SequenceBase):
             ed.commit(ed.tree.insert_element(self._path, index, value, ed.width))
             ed.shift(self._path, index)
 
-    def append(self, value: Any) -> None:
+    def append(self, value: "Any") -> None:
         with self._editor.lock:
             self.insert(len(self), value)
 
-    def extend(self, values: Iterable[Any]) -> None:
+    def extend(self, values: "Iterable[Any]") -> None:
         if values is self:
             values = self._data()
         with _AllOrNothing(self._editor):
             for value in list(values):
                 self.append(value)
 
-    def __iadd__(self, values: Iterable[Any]) -> Array:
+    def __iadd__(self, values: "Iterable[Any]") -> "Array":
         self.extend(values)
         return self
 
-    def pop(self, index: int = -1) -> Any:
+    def pop(self, index: int = -1) -> "Any":
         ed = self._editor
         with ed.lock:
             n = len(self)
@@ -719,7 +717,7 @@ class Array(_View, _SequenceBase):
             del self[i]
             return value
 
-    def remove(self, value: Any) -> None:
+    def remove(self, value: "Any") -> None:
         with self._editor.lock:
             data: list[Any] = self._data()
             del self[data.index(_plain(value))]  # ValueError as a list raises it
@@ -739,7 +737,7 @@ class Array(_View, _SequenceBase):
         with self._editor.lock:
             self._reorder(list(range(len(self) - 1, -1, -1)))
 
-    def sort(self, *, key: Any = None, reverse: bool = False) -> None:
+    def sort(self, *, key: "Any" = None, reverse: bool = False) -> None:
         """Sorts the elements as ``list.sort`` does (stable, same errors);
         each element moves with its comments (the lines directly above it,
         the comment after it)."""
@@ -748,7 +746,7 @@ class Array(_View, _SequenceBase):
             keys = data if key is None else [key(x) for x in data]
             self._reorder(sorted(range(len(data)), key=keys.__getitem__, reverse=reverse))
 
-    def insert_sorted(self, value: Any, *, key: Any = None) -> None:
+    def insert_sorted(self, value: "Any", *, key: "Any" = None) -> None:
         """Inserts ``value`` where it keeps the array sorted (by ``key`` if
         given), if it is, after the elements equal to it, as ``uv add`` does
         with a dependency; else appends it."""
@@ -781,12 +779,12 @@ class Array(_View, _SequenceBase):
         with ed.lock:
             ed.commit(ed.tree.set_multiline(self._path, bool(value)))
 
-    def index(self, value: Any, start: int = 0, stop: Any = None) -> int:
+    def index(self, value: "Any", start: int = 0, stop: "Any" = None) -> int:
         data: list[Any] = self._data()
         found: int = data.index(_plain(value), start, len(data) if stop is None else stop)
         return found
 
-    def count(self, value: Any) -> int:
+    def count(self, value: "Any") -> int:
         data: list[Any] = self._data()
         return data.count(_plain(value))
 
@@ -794,7 +792,7 @@ class Array(_View, _SequenceBase):
         data: list[Any] = self._data()
         return _plain(value) in data
 
-    def __iter__(self) -> Iterator[Any]:
+    def __iter__(self) -> "Iterator[Any]":
         ed = self._editor
         tree = ed.tree
         for i in range(tree.size(self._path)):
@@ -802,7 +800,7 @@ class Array(_View, _SequenceBase):
             kind = tree.kind(path)
             yield ed.view(path, kind) if kind <= _ARRAY else tree.data(path)
 
-    def __reversed__(self) -> Iterator[Any]:
+    def __reversed__(self) -> "Iterator[Any]":
         for i in range(len(self) - 1, -1, -1):
             yield self[i]
 
@@ -822,17 +820,17 @@ class Array(_View, _SequenceBase):
     def __repr__(self) -> str:
         return f"{type(self).__name__}({self._data()!r})"
 
-    def copy(self) -> list[Any]:
+    def copy(self) -> "list[Any]":
         """The array's plain data (``list.copy``)."""
         data: list[Any] = self._data()
         return data
 
-    def to_list(self) -> list[Any]:
+    def to_list(self) -> "list[Any]":
         """The array as plain data."""
         data: list[Any] = self._data()
         return data
 
-    def span(self, index: int, part: str = "value") -> Span:
+    def span(self, index: int, part: str = "value") -> "Span":
         """Where the element ``index`` is written: see :meth:`Document.span`."""
         return _span(self._editor, self._path + (index,), part)
 
@@ -883,7 +881,7 @@ class Document(Table):
         self._editor.width = value
 
     @classmethod
-    def load(cls, fp: BinaryIO | TextIO | StrPath) -> Document:
+    def load(cls, fp: "BinaryIO | TextIO | StrPath") -> "Document":
         """Reads a document from a path or a (binary or text) file object."""
         if isinstance(fp, (str, os.PathLike)):
             with open(fp, "rb") as file:
@@ -910,7 +908,7 @@ class Document(Table):
 
     _own_text = dumps
 
-    def dump(self, fp: BinaryIO | TextIO | StrPath) -> None:
+    def dump(self, fp: "BinaryIO | TextIO | StrPath") -> None:
         """Writes the text to a file object, or atomically to a path (a
         symbolic link is followed: the file it points to is replaced)."""
         data: bytes = self._editor.tree.bytes()
@@ -924,7 +922,7 @@ class Document(Table):
         out: Any = fp  # a binary or a text file, as _is_binary tells
         out.write(data if _is_binary(fp) else str(self))
 
-    def span(self, path: str | Iterable[str | int] = (), part: str = "value") -> Span:
+    def span(self, path: "str | Iterable[str | int]" = (), part: str = "value") -> "Span":
         """Where the value at ``path`` is written in ``str(self)``.
 
         ``path`` is a sequence of keys and array indexes (negative ones
@@ -945,7 +943,7 @@ class Document(Table):
         steps = (path,) if isinstance(path, str) else tuple(path)
         return _span(self._editor, steps, part)
 
-    def text(self, path: str | Iterable[str | int], part: str = "entry") -> str:
+    def text(self, path: "str | Iterable[str | int]", part: str = "entry") -> str:
         """The text of the value at ``path`` as it stands: the part of
         ``str(self)`` that :meth:`span` gives (by default its whole entry,
         with the comment lines above and the comment after it)."""
@@ -958,13 +956,13 @@ class Document(Table):
     # A document copies and pickles as its text: a copy is a document of its
     # own, and both keep every byte.
 
-    def __copy__(self) -> Document:
+    def __copy__(self) -> "Document":
         return type(self)(str(self), width=self.width)
 
-    def __deepcopy__(self, memo: object) -> Document:
+    def __deepcopy__(self, memo: object) -> "Document":
         return type(self)(str(self), width=self.width)
 
-    def __reduce__(self) -> Any:
+    def __reduce__(self) -> "Any":
         if self.width is None:
             return (type(self), (str(self),))
         return (type(self), (str(self),), (None, {"width": self.width}))

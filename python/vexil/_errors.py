@@ -14,8 +14,6 @@ The rendering shows the line of the text with a caret under the column::
 It is shared by parse errors and by schema failures (``vexil.validate``).
 """
 
-from __future__ import annotations
-
 from ._vexil import TomlParsingError
 
 # The widest a rendered line of text gets, in terminal cells; a longer line

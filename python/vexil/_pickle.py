@@ -11,8 +11,6 @@ consult before an object's own ``__reduce_ex__``. Each reducer names a small
 function of this module, which any process can import, to rebuild the object.
 """
 
-from __future__ import annotations
-
 import copyreg
 
 from . import _vexil
@@ -30,26 +28,26 @@ _ERRORS = {
 }
 
 
-def tzinfo(minutes: int) -> Any:
+def tzinfo(minutes: int) -> "Any":
     """Rebuilds a ``TzInfo`` of ``minutes`` east of UTC."""
     return TzInfo(minutes)
 
 
-def _reduce_tzinfo(zone: Any) -> tuple[Any, ...]:
+def _reduce_tzinfo(zone: "Any") -> "tuple[Any, ...]":
     # The type's own __reduce__ gives (TzInfo, (minutes,)); keep its arguments
     # and swap in a function pickle can find.
     _, args = zone.__reduce__()
     return tzinfo, args
 
 
-def error(name: str, args: tuple[Any, ...]) -> BaseException:
+def error(name: str, args: "tuple[Any, ...]") -> BaseException:
     """Rebuilds one of vexil's exceptions from its class name and ``args``;
     pickle then restores its attributes (``msg``, ``lineno``, ``colno``,
     notes) from the saved ``__dict__``."""
     return _ERRORS[name](*args)
 
 
-def _reduce_error(exc: BaseException) -> tuple[Any, ...]:
+def _reduce_error(exc: BaseException) -> "tuple[Any, ...]":
     # As BaseException.__reduce__ does, but naming `error` for the class.
     return error, (type(exc).__name__, exc.args), exc.__dict__ or None
 
