@@ -30,8 +30,10 @@ from ._vexil import TomlParsingError, TomlSerializationError, deserialize, seria
 # at run time; annotations are strings, and mypy reads this block.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Callable, Mapping
-    from typing import Any, Literal, Protocol, TypeVar, Union
+    from collections.abc import Callable, Mapping, Sequence
+    from typing import Any, Literal, Protocol, TypedDict, TypeVar, Union
+
+    from typing import Unpack
 
     StrPath = Union[str, "os.PathLike[str]"]
 
@@ -49,6 +51,31 @@ if TYPE_CHECKING:
         def write(self, data: _T_contra, /) -> object: ...
 
     from ._document import Document
+
+    _Text = TypeVar("_Text", str, bytes)
+
+    class FormatOptions(TypedDict, total=False):
+        """The options of :func:`format`: taplo's formatter options."""
+
+        align_entries: bool
+        align_comments: bool
+        align_single_comments: bool
+        array_trailing_comma: bool
+        array_auto_expand: bool
+        array_auto_collapse: bool
+        compact_arrays: bool
+        compact_inline_tables: bool
+        compact_entries: bool
+        column_width: int
+        indent_tables: bool
+        indent_entries: bool
+        indent_string: str
+        inline_table_expand: bool
+        reorder_keys: bool
+        reorder_arrays: bool
+        allowed_blank_lines: int
+        trailing_newline: bool
+        crlf: bool | None
     from ._position import Position, Span
 
 __all__ = [
@@ -62,6 +89,7 @@ __all__ = [
     "deserialize",
     "dump",
     "dumps",
+    "format",
     "load",
     "loads",
     "serialize",
@@ -226,6 +254,35 @@ def dump(
         write_atomically(fp, data)
     else:
         fp.write(data)
+
+
+def format(
+    text: _Text,
+    /,
+    *,
+    rules: Sequence[Mapping[str, Any]] | None = None,
+    **options: Unpack[FormatOptions],
+) -> _Text:
+    """Lays out a TOML text again and returns it, changing only layout:
+    whitespace, blank lines, indentation, line breaks and trailing commas in
+    arrays and inline tables, alignment, and (only when asked) the order of
+    keys and array elements. Comments, value spellings, the byte order mark
+    and the line ending (unless ``crlf`` forces one) stay.
+
+    The options are taplo's formatter options, with taplo's defaults
+    (``align_entries``, ``column_width``, ``reorder_keys``, ...); ``crlf``
+    is ``None`` (keep the text's own line ending), ``True`` or ``False``.
+    ``rules`` scopes options to key paths, as taplo's rules do: a list of
+    ``{"keys": ["tool.*.dependencies"], "formatting": {"reorder_keys":
+    True}}``. Reads no configuration file. Takes a ``str`` (or UTF-8
+    ``bytes``, giving ``bytes``); raises :class:`TomlParsingError` for text
+    that is not valid TOML.
+    """
+    try:
+        result: _Text = _native.format(text, options, rules)
+    except TomlParsingError as exc:
+        raise _with_position(exc) from None
+    return result
 
 
 def _is_binary(fp: object) -> bool:

@@ -1,7 +1,9 @@
 """Type stubs for vexil's second native module (the package's options)."""
 
-from collections.abc import Callable, Mapping
-from typing import Any, Literal, overload
+from collections.abc import Callable, Mapping, Sequence
+from typing import Any, Literal, TypeVar, overload
+
+_Text = TypeVar("_Text", str, bytes)
 
 def loads(
     data: str | bytes | bytearray | memoryview,
@@ -50,3 +52,4 @@ def dumps(
     default: Callable[[Any], Any] | None = None,
     as_bytes: bool,
 ) -> str | bytes: ...
+def format(text: _Text, options: Mapping[str, Any] | None, rules: Sequence[Mapping[str, Any]] | None, /) -> _Text: ...

@@ -70,6 +70,8 @@ PyMethodDef methods[] = {
      "default=None, as_bytes=False)\n--\n\n"
      "Writes a mapping as a TOML document, as str or as UTF-8 bytes."},
     {"edit_tree", edit_tree, METH_O, "edit_tree(text: str | bytes) -> EditTree: parses TOML for the editor."},
+    {"format", as_cfunction(format), METH_FASTCALL,
+     "format(text, options, rules, /)\n--\n\nLays a TOML text out again (see vexil.format)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

@@ -25,4 +25,8 @@ PyObject* dumps(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
 // edit.cpp: edit_tree(text: str | bytes) -> EditTree, the editor's parsed text.
 PyObject* edit_tree(PyObject* module, PyObject* data);
 
+// format.cpp: format(text: str | bytes, options: dict | None, rules) -> str
+// | bytes, the formatter with taplo's options and rules.
+PyObject* format(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+
 }  // namespace vexil::native
