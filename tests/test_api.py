@@ -15,9 +15,9 @@ DOC = 'title = "café"\n[owner]\nborn = 1979-05-27T07:32:00Z\n'
 
 def test_reexports_are_the_core_objects():
     assert vexil.TomlParsingError is _vexil.TomlParsingError
-    assert vexil.TOMLDecodeError is _vexil.TomlParsingError
     assert vexil.TomlSerializationError is _vexil.TomlSerializationError
-    assert issubclass(vexil.TOMLDecodeError, ValueError)
+    # The package's own parse error: caught by the core class's name too.
+    assert vexil.TOMLDecodeError.__bases__ == (_vexil.TomlParsingError,)
     for name in ("deserialize", "serialize", "serialize_pretty"):
         assert getattr(vexil, name) is getattr(_vexil, name)
     assert set(vexil.__all__) <= set(dir(vexil))
@@ -71,23 +71,6 @@ def test_invalid_utf8_is_a_parsing_error_with_position(data, lineno, colno, tmp_
     path.write_bytes(data)
     with pytest.raises(vexil.TomlParsingError):
         vexil.load(path)
-
-
-def test_parse_error_attributes_keep_the_core_message():
-    with pytest.raises(vexil.TOMLDecodeError) as info:
-        vexil.loads("a = 1\nb = \n")
-    err = info.value
-    assert len(err.args) == 1 and str(err) == err.args[0]
-    assert err.args[0].endswith(f" at line {err.lineno} column {err.colno}")
-    assert err.lineno == 2
-    assert err.msg == err.args[0][: err.args[0].rindex(" at line ")]
-
-
-def test_parse_error_without_position_has_none_attributes():
-    # Every error _vexil reports has a position; one without keeps its text.
-    err = vexil._with_position(vexil.TomlParsingError("bare message"))
-    assert (err.msg, err.lineno, err.colno) == ("bare message", None, None)
-    assert err.args == ("bare message",)
 
 
 def test_dumps_layouts_and_none_value():

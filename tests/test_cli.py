@@ -48,26 +48,33 @@ def test_json_layout_options_and_stdin():
     assert result.stdout == b'{\n "a": 2\n}\n'
 
 
-def test_check_reports_file_line_col(files):
+@pytest.mark.parametrize("check", [["check"], ["--check"]])
+def test_check_reports_file_line_col(files, check):
     good, bad = files
-    result = run("--check", good, bad)
+    result = run(*check, good, bad)
     assert result.returncode == 1
     assert result.stdout == b""
-    line = result.stderr.decode().strip()
+    line, *rendering = result.stderr.decode().splitlines()
     match = re.fullmatch(re.escape(str(bad)) + r":2:(\d+): (.+)", line)
     assert match, line
     assert " at line " not in match.group(2)
-    assert run("--check", good).returncode == 0
+    assert rendering[1].startswith("2 | ") and rendering[2].endswith("^")
+    assert run(*check, "--concise", bad).stderr.decode() == line + "\n"
+    assert run(*check, good).returncode == 0
 
 
-def test_check_stdin_and_missing_file(tmp_path):
-    result = run("--check", stdin=BAD)
+def test_check_stdin_missing_file_and_endless_input(tmp_path):
+    result = run("check", stdin=BAD)
     assert result.returncode == 1
     assert result.stderr.decode().startswith("<stdin>:2:")
     missing = tmp_path / "missing.toml"
     result = run("--check", missing)
     assert result.returncode == 1
-    assert result.stderr.decode().startswith(f"{missing}: ")
+    assert result.stderr.decode() == f"{missing}: no such file or directory\n"
+    # Standard input, pipes and devices are read up to a limit.
+    result = run("check", "-", stdin=b"#" * ((256 << 20) + 1))
+    assert result.returncode == 1
+    assert result.stderr.decode().startswith("<stdin>: stopped reading standard input after 256 MiB")
 
 
 def test_to_toml(tmp_path):
@@ -102,7 +109,17 @@ def test_format_prints_and_rewrites_in_place(files):
 
 @pytest.mark.parametrize(
     "args",
-    [["--pretty", "x.toml"], ["--in-place", "x.toml"], ["--format", "--in-place", "-"], ["--check", "--format"]],
+    [
+        ["--pretty", "x.toml"],
+        ["--in-place", "x.toml"],
+        ["--format", "--in-place", "-"],
+        ["--check", "--format"],
+        ["check", "--allow-nan", "x.toml"],
+        ["get", "x.toml"],
+        ["get", "x.toml", "a", "b"],
+        ["set", "x.toml", "a"],
+        ["del", "x.toml", "a", "--toml"],
+    ],
 )
 def test_usage_errors(args):
     result = run(*args)

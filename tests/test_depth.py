@@ -178,5 +178,5 @@ def test_small_thread_stacks_end_in_clean_errors(stack_kib):
     result = subprocess.run([sys.executable, "-c", SMALL_STACK, str(stack_kib * 1024 * SANITIZED)],
                             capture_output=True, text=True, timeout=300)
     assert result.returncode == 0, result.stderr[-2000:]
-    expected = ["ok"] + ["TomlSerializationError True"] * 6 + ["TomlParsingError True", ""]
+    expected = ["ok"] + ["TomlSerializationError True"] * 6 + ["TOMLDecodeError True", ""]
     assert result.stdout.split("\n") == expected, result.stderr[-2000:]

@@ -113,13 +113,29 @@ def test_bytes_like_inputs(make):
         (1, TypeError, "'int' object is not an instance of 'str' or a bytes-like object"),
         (None, TypeError, "'NoneType' object is not an instance of 'str' or a bytes-like object"),
         (memoryview(b"a = 1  ")[::2], BufferError, "contiguous"),
-        ("a = '\ud800'", UnicodeEncodeError, "surrogates not allowed"),
     ],
 )
 def test_unreadable_inputs(value, error, text):
     with pytest.raises(error, match=text) as info:
         vexil.loads(value)
     assert info.value.__notes__ == ["while processing 'data'"]
+
+
+@pytest.mark.parametrize(
+    "text, message, line, column",
+    [
+        ("a = '\ud800'", "invalid Unicode (lone surrogate U+D800 at index 5)", 1, 6),
+        ('a = 1\n# é\udcff\nb = 2\n', "invalid Unicode (lone surrogate U+DCFF at index 9)", 2, 4),
+        ("\U0001F600 = 1\n\n\udbff", "invalid Unicode (lone surrogate U+DBFF at index 7)", 3, 1),
+    ],
+)
+def test_a_str_with_a_lone_surrogate_is_a_parse_error(text, message, line, column):
+    # Such a str has no UTF-8 form: no file could hold it. It is refused
+    # as invalid UTF-8 bytes are, with its place.
+    for read in (vexil.loads, lambda t: vexil.load(io.StringIO(t))):
+        with pytest.raises(vexil.TomlParsingError) as info:
+            read(text)
+        assert (info.value.msg, info.value.lineno, info.value.colno) == (message, line, column)
 
 
 def test_a_byte_order_mark_is_skipped_in_bytes_and_str():

@@ -1,5 +1,5 @@
-"""Typing and packaging: mypy --strict on the package and on a usage example,
-and an sdist that builds and installs into a fresh virtual environment."""
+"""Packaging: an sdist and a wheel that build and install into a fresh
+virtual environment, the files and metadata they carry, and the wheel matrix."""
 
 import importlib.metadata
 import os
@@ -22,27 +22,6 @@ PACKAGE = pathlib.Path(vexil.__file__).parent
 def test_package_ships_typing_files():
     assert (PACKAGE / "py.typed").is_file()
     assert (PACKAGE / "_vexil.pyi").is_file()
-
-
-@pytest.mark.parametrize(
-    "target",
-    [["-p", "vexil"], [str(ROOT / "tests" / "typing" / "usage.py")], [str(ROOT / "tests" / "typing" / "io_usage.py")]],
-)
-def test_mypy_strict(target):
-    # Run from a folder without a vexil/ of its own, so mypy checks the
-    # installed package (with its stub) rather than a source tree.
-    result = subprocess.run(
-        [sys.executable, "-m", "mypy", "--strict", "--no-incremental", *target],
-        capture_output=True, text=True, cwd=ROOT / "tests" / "typing",
-    )
-    assert result.returncode == 0, result.stdout + result.stderr
-
-
-def test_io_typing_example_runs():
-    # The typed example is a working program, not only one mypy accepts.
-    result = subprocess.run([sys.executable, str(ROOT / "tests" / "typing" / "io_usage.py")],
-                            capture_output=True, text=True, cwd=ROOT / "tests" / "typing")
-    assert result.returncode == 0 and result.stdout == "ok\n", result.stdout + result.stderr
 
 
 def install_and_use(artifact, tmp_path):

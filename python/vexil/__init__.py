@@ -24,6 +24,8 @@ import os
 
 from . import _pickle, _vexil  # noqa: F401  (_pickle registers the pickling of vexil's classes)
 from . import _native
+from ._errors import TOMLDecodeError
+from ._native import TzInfo
 from ._vexil import TomlParsingError, TomlSerializationError, deserialize, serialize, serialize_pretty
 
 # `import vexil` stays light: typing (like re and tempfile) is not imported
@@ -31,9 +33,7 @@ from ._vexil import TomlParsingError, TomlSerializationError, deserialize, seria
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from collections.abc import Callable, Mapping, Sequence
-    from typing import Any, Literal, Protocol, TypedDict, TypeVar, Union
-
-    from typing import Unpack
+    from typing import Any, Literal, Protocol, TypedDict, TypeVar, Union, Unpack
 
     StrPath = Union[str, "os.PathLike[str]"]
 
@@ -50,7 +50,8 @@ if TYPE_CHECKING:
 
         def write(self, data: _T_contra, /) -> object: ...
 
-    from ._document import Document
+    # The editor and its positions, imported on first use (see __getattr__ below).
+    from ._document import Array, Document, Table
 
     _Text = TypeVar("_Text", str, bytes)
 
@@ -76,15 +77,21 @@ if TYPE_CHECKING:
         allowed_blank_lines: int
         trailing_newline: bool
         crlf: bool | None
+
     from ._position import Position, Span
+    from ._schema import SchemaFailure, validate
 
 __all__ = [
+    "Array",
     "Document",
     "Position",
+    "SchemaFailure",
     "Span",
     "TOMLDecodeError",
+    "Table",
     "TomlParsingError",
     "TomlSerializationError",
+    "TzInfo",
     "__version__",
     "deserialize",
     "dump",
@@ -94,38 +101,10 @@ __all__ = [
     "loads",
     "serialize",
     "serialize_pretty",
+    "validate",
 ]
 
 __version__: str = _vexil.__version__
-
-#: Alias of :class:`TomlParsingError`, so code written for ``tomllib`` keeps working.
-TOMLDecodeError = TomlParsingError
-
-
-def _split_position(message: str) -> tuple[str, int, int] | None:
-    """Splits the `` at line N column M`` suffix that _vexil appends to a
-    parse error's message into (text, N, M); None if there is none."""
-    text, found, position = message.rpartition(" at line ")
-    if not found:
-        return None
-    line, found, column = position.partition(" column ")
-    if not (found and line.isdigit() and column.isdigit() and line.isascii() and column.isascii()):
-        return None
-    return text, int(line), int(column)
-
-
-def _with_position(exc: TomlParsingError) -> TomlParsingError:
-    """Sets ``msg``, ``lineno`` and ``colno`` on a parse error, as
-    ``json.JSONDecodeError`` has them; ``args`` and ``str()`` stay unchanged."""
-    message = str(exc.args[0]) if exc.args else ""
-    position = _split_position(message)
-    if position:
-        exc.msg, exc.lineno, exc.colno = position
-    else:
-        exc.msg = message
-        exc.lineno = None
-        exc.colno = None
-    return exc
 
 
 def loads(
@@ -143,17 +122,13 @@ def loads(
     String values equal to ``none_value`` (when given) become ``None``.
     ``parse_float`` is called with the text of every float as written (as
     ``tomllib`` does; e.g. ``decimal.Decimal``). ``toml_version="1.0.0"``
-    refuses what TOML 1.1.0 added. Raises :class:`TomlParsingError` (a
-    ``ValueError``) for malformed TOML, with ``lineno`` and ``colno``
-    attributes giving the error's position; an invalid UTF-8 byte is reported
-    with its offset, line and column.
+    refuses what TOML 1.1.0 added. Raises :class:`TOMLDecodeError` (a
+    :class:`TomlParsingError`, so a ``ValueError``) for malformed TOML, with
+    ``tomllib``'s attributes ``msg``, ``doc``, ``pos``, ``lineno`` and
+    ``colno``; an invalid UTF-8 byte is reported with its offset, line and
+    column.
     """
-    try:
-        result: dict[str, Any] = _native.loads(
-            s, none_value=none_value, parse_float=parse_float, toml_version=toml_version
-        )
-    except TomlParsingError as exc:
-        raise _with_position(exc) from None
+    result: dict[str, Any] = _native.loads(s, none_value=none_value, parse_float=parse_float, toml_version=toml_version)
     return result
 
 
@@ -275,13 +250,10 @@ def format(
     ``rules`` scopes options to key paths, as taplo's rules do: a list of
     ``{"keys": ["tool.*.dependencies"], "formatting": {"reorder_keys":
     True}}``. Reads no configuration file. Takes a ``str`` (or UTF-8
-    ``bytes``, giving ``bytes``); raises :class:`TomlParsingError` for text
-    that is not valid TOML.
+    ``bytes``, giving ``bytes``); raises :class:`TOMLDecodeError` for text
+    that is not valid TOML, as :func:`loads` does.
     """
-    try:
-        result: _Text = _native.format(text, options, rules)
-    except TomlParsingError as exc:
-        raise _with_position(exc) from None
+    result: _Text = _native.format(text, options, rules)
     return result
 
 
@@ -295,17 +267,33 @@ def _is_binary(fp: object) -> bool:
     return isinstance(fp, (io.RawIOBase, io.BufferedIOBase)) or not hasattr(fp, "encoding")
 
 
-def __getattr__(name: str) -> Any:
-    # The editor loads on first use, so that `import vexil` stays light.
-    if name == "Document":
-        from ._document import Document
+if not TYPE_CHECKING:
+    # The editor loads on first use, so that `import vexil` stays light. Type
+    # checkers see the import above instead, and so know every name of the
+    # module: a misspelt one is an error for them, as it is at run time.
+    _EDITOR = ("Array", "Document", "Table")
 
-        globals()["Document"] = Document
-        return Document
-    if name in ("Position", "Span"):
-        from . import _position
+    def __getattr__(name: str) -> object:
+        if name in _EDITOR:
+            from . import _document
 
-        value = getattr(_position, name)
-        globals()[name] = value
-        return value
-    raise AttributeError(f"module 'vexil' has no attribute {name!r}")
+            for editor_name in _EDITOR:
+                globals()[editor_name] = getattr(_document, editor_name)
+            return globals()[name]
+        if name in ("Position", "Span"):
+            from . import _position
+
+            value = getattr(_position, name)
+            globals()[name] = value
+            return value
+        if name in ("SchemaFailure", "validate"):
+            from . import _schema
+
+            value = getattr(_schema, name)
+            globals()[name] = value
+            return value
+        raise AttributeError(f"module 'vexil' has no attribute {name!r}")
+
+    def __dir__() -> list[str]:
+        # The names loaded on first use are listed before they are loaded.
+        return sorted(set(globals()) | set(__all__))

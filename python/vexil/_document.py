@@ -22,7 +22,7 @@ from contextlib import contextmanager
 from typing import Any, BinaryIO, TextIO, Union, overload
 
 from ._position import Position, Span
-from ._vexil import TomlParsingError, TomlSerializationError
+from ._vexil import TomlSerializationError
 
 _native: Any = __import__("vexil._native", fromlist=["edit_tree"])
 
@@ -496,7 +496,7 @@ class Document(Table):
     """A TOML document that is edited in place, keeping its layout.
 
     ``Document(text)`` reads ``text`` (a ``str`` or UTF-8 ``bytes``) and
-    raises :class:`TomlParsingError` exactly as ``vexil.loads`` does.
+    raises :class:`TOMLDecodeError` exactly as ``vexil.loads`` does.
     ``str(doc)`` is the text: unchanged, byte for byte, until an edit, and
     after edits changed only where the edits were made.
     """
@@ -504,21 +504,11 @@ class Document(Table):
     __slots__ = ()
 
     def __init__(self, text: str | bytes | bytearray = "") -> None:
-        from . import _with_position, loads
-
         if isinstance(text, (bytearray, memoryview)):
             text = bytes(text)
         elif not isinstance(text, (str, bytes)):
             raise TypeError(f"Document() takes a str or bytes, not {type(text).__qualname__}")
-        try:
-            tree = _native.edit_tree(text)
-        except UnicodeEncodeError as err:
-            raise TomlParsingError(f"the text holds a lone surrogate at index {err.start}") from None
-        except TomlParsingError as exc:
-            if isinstance(text, bytes):
-                loads(text)  # raises as loads does (invalid UTF-8 included)
-            raise _with_position(exc) from None
-        super().__init__(_Editor(tree), ())
+        super().__init__(_Editor(_native.edit_tree(text)), ())
         if isinstance(text, str):
             self._editor.text = text
 

@@ -3,7 +3,8 @@ two exception classes.
 
 None of the three classes can be found by pickle under its own name: the
 exception classes say they live in a module called ``_vexil`` (no such
-top-level module exists) and ``TzInfo`` is no attribute of ``vexil._vexil``.
+top-level module exists) and ``TzInfo`` says ``vexil._vexil``, which has no
+such attribute (the package exports it as ``vexil.TzInfo``).
 Rather than change those names, the package registers reducers in
 ``copyreg.dispatch_table``, which ``pickle``, ``copy`` and multiprocessing
 consult before an object's own ``__reduce_ex__``. Each reducer names a small
@@ -15,15 +16,12 @@ from __future__ import annotations
 import copyreg
 
 from . import _vexil
+from ._native import TzInfo
 
 # typing is not imported at run time (import cost); mypy reads this block.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     from typing import Any
-
-# The class of the tzinfo objects the reader makes: the only way to reach it
-# is through a parsed offset date-time.
-TzInfo: type = type(_vexil.deserialize("t = 1970-01-01T00:00:00Z")["t"].tzinfo)
 
 # The exception classes by the name this module rebuilds them from.
 _ERRORS = {

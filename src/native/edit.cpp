@@ -19,6 +19,7 @@
 #include "vexil/de.hpp"
 #include "vexil/lib.hpp"
 #include "native/native.hpp"
+#include "native/read_error.hpp"
 #include "vexil/ser.hpp"
 #include "toml/lossless.hpp"
 #include "toml/syntax.hpp"
@@ -618,7 +619,7 @@ PyObject* tree_data(PyObject* self, PyObject* path) {
         Result<PyRef, ReadFailure> built =
             c.root ? build_document(st.document, std::nullopt) : build_value(c.value, std::nullopt);
         if (!built) {
-            raise_module_error(parsing_error_class(), parsing_error(std::move(built.error()), st.text));
+            raise_parse_error(std::move(built.error()), st.text, nullptr);
             return nullptr;
         }
         return built.value().release();
@@ -1372,18 +1373,22 @@ PyObject* edit_tree(PyObject*, PyObject* data) {
         if (PyBytes_Check(data)) {
             state->text = std::string_view(PyBytes_AS_STRING(data), static_cast<std::size_t>(PyBytes_GET_SIZE(data)));
         } else if (PyUnicode_Check(data)) {
-            Py_ssize_t size = 0;
-            const char* utf8 = PyUnicode_AsUTF8AndSize(data, &size);
-            if (utf8 == nullptr) {
-                return nullptr;  // a lone surrogate: UnicodeEncodeError
+            if (!toml_text_of_str(data, &state->text)) {
+                return nullptr;
             }
-            state->text = std::string_view(utf8, static_cast<std::size_t>(size));
         } else {
             raise_not_instance(data, "str");
             return nullptr;
         }
         state->source = PyRef::borrow(data);
-        return parsed_tree(std::move(state), parsing_error_class(), "");
+        toml::ParseResult parsed = toml::parse(state->text);
+        if (!parsed) {
+            const toml::Error& error = parsed.error();
+            raise_parse_error({error.message, error.offset}, state->text, data);
+            return nullptr;
+        }
+        state->document = std::move(parsed.document());
+        return tree_object(std::move(state));
     });
 }
 

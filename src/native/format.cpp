@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "native/native.hpp"
+#include "native/read_error.hpp"
 #include "py/unicode.hpp"
 #include "toml/format.hpp"
 #include "vexil/lib.hpp"
@@ -192,10 +193,7 @@ PyObject* format(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         std::string_view text;
         bool is_bytes = false;
         if (PyUnicode_Check(source)) {
-            Py_ssize_t size = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(source, &size);
-            if (data == nullptr) return nullptr;
-            text = std::string_view(data, static_cast<std::size_t>(size));
+            if (!toml_text_of_str(source, &text)) return nullptr;
         } else if (PyBytes_Check(source)) {
             is_bytes = true;
             text = std::string_view(PyBytes_AS_STRING(source), static_cast<std::size_t>(PyBytes_GET_SIZE(source)));
@@ -212,7 +210,7 @@ PyObject* format(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         std::string out;
         toml::Error error;
         if (!fmt::format(text, config, &out, &error)) {
-            raise_module_error(parsing_error_class(), parsing_error({error.message, error.offset}, text));
+            raise_parse_error({error.message, error.offset}, text, source);
             return nullptr;
         }
         if (is_bytes) return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));

@@ -8,8 +8,10 @@
 namespace vexil::native {
 namespace {
 
-// Takes _vexil's exception classes and TzInfo type into this module's cells.
-int share_with_vexil() {
+// Takes _vexil's exception classes into this module's cells, so that errors
+// are the same classes whichever module raised them, and exports the TzInfo
+// type (one type for both modules: see tzinfo_type()).
+int share_with_vexil(PyObject* module) {
     PyRef core = PyRef::steal(PyImport_ImportModule("vexil._vexil"));
     if (!core) {
         return -1;
@@ -19,40 +21,25 @@ int share_with_vexil() {
     if (!parsing || !serialization) {
         return -1;
     }
-    // TzInfo is no attribute of _vexil: it is met as the zone of a parsed
-    // offset date-time.
-    PyRef deserialize = PyRef::steal(PyObject_GetAttrString(core.get(), "deserialize"));
-    if (!deserialize) {
-        return -1;
-    }
-    PyRef sample = PyRef::steal(PyObject_CallFunction(deserialize.get(), "s", "t = 1979-05-27T00:00:00Z"));
-    if (!sample) {
-        return -1;
-    }
-    PyObject* when = PyDict_GetItemString(sample.get(), "t");  // borrowed
-    PyRef zone = PyRef::steal(when == nullptr ? nullptr : PyObject_GetAttrString(when, "tzinfo"));
-    if (!zone) {
-        if (!PyErr_Occurred()) {
-            PyErr_SetString(PyExc_ImportError, "vexil._native: _vexil gave no TzInfo");
-        }
-        return -1;
-    }
-    if (!share_exception_classes(parsing.get(), serialization.get()) ||
-        !share_tzinfo_type(Py_TYPE(zone.get()))) {
+    if (!share_exception_classes(parsing.get(), serialization.get())) {
         PyErr_SetString(PyExc_ImportError, "vexil._native: made its own classes before sharing _vexil's");
         return -1;
     }
-    return 0;
+    PyTypeObject* zone = tzinfo_type();
+    if (zone == nullptr) {
+        return -1;
+    }
+    return PyModule_AddObjectRef(module, "TzInfo", reinterpret_cast<PyObject*>(zone));
 }
 
-int module_exec(PyObject*) {
-    return guarded(-1, [] {
+int module_exec(PyObject* module) {
+    return guarded(-1, [module] {
         // The caches are process-wide, as in _vexil: main interpreter only.
         if (PyInterpreterState_Get() != PyInterpreterState_Main()) {
             PyErr_SetString(PyExc_ImportError, "module _native does not support loading in subinterpreters");
             return -1;
         }
-        return share_with_vexil();
+        return share_with_vexil(module);
     });
 }
 
@@ -69,6 +56,12 @@ PyMethodDef methods[] = {
      "dumps(obj, /, *, pretty=False, none_value=None, multiline_strings=True, indent=4, sort_keys=False, "
      "default=None, as_bytes=False)\n--\n\n"
      "Writes a mapping as a TOML document, as str or as UTF-8 bytes."},
+    {"parse_key_path", parse_key_path, METH_O,
+     "parse_key_path(text, /)\n--\n\n"
+     "The steps of a key path such as 'servers[0].ip': str keys and int indexes. ValueError if it is none."},
+    {"quote_key_path", quote_key_path, METH_O,
+     "quote_key_path(steps, /)\n--\n\n"
+     "A key path written back: keys bare or quoted as TOML writes them, indexes as [N]."},
     {"edit_tree", edit_tree, METH_O, "edit_tree(text: str | bytes) -> EditTree: parses TOML for the editor."},
     {"format", as_cfunction(format), METH_FASTCALL,
      "format(text, options, rules, /)\n--\n\nLays a TOML text out again (see vexil.format)."},

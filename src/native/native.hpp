@@ -3,9 +3,9 @@
 // the bytes path, the editor), built from the same C++ code as _vexil.
 //
 // Both modules compile the shared sources, so each has its own one-time
-// cells; at import this module takes _vexil's exception classes and TzInfo
-// type, so that errors and time zones are the same classes whichever module
-// made them.
+// cells; at import this module takes _vexil's exception classes, so that
+// errors are the same classes whichever module raised them. Time zones are
+// one TzInfo type for both (see tzinfo_type()), which this module exports.
 #pragma once
 
 #include "py/py.hpp"
@@ -21,6 +21,11 @@ namespace vexil::native {
 // as_bytes=False).
 PyObject* loads(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* dumps(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+
+// native_keys.cpp: parse_key_path(text: str) -> list[str | int] and
+// quote_key_path(steps: Sequence[str | int]) -> str.
+PyObject* parse_key_path(PyObject* module, PyObject* text);
+PyObject* quote_key_path(PyObject* module, PyObject* steps);
 
 // edit.cpp: edit_tree(text: str | bytes) -> EditTree, the editor's parsed text.
 PyObject* edit_tree(PyObject* module, PyObject* data);

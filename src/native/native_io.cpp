@@ -9,6 +9,7 @@
 #include "vexil/de.hpp"
 #include "vexil/lib.hpp"
 #include "native/native.hpp"
+#include "native/read_error.hpp"
 #include "vexil/ser.hpp"
 #include "toml/toml.hpp"
 #include "py/unicode.hpp"
@@ -27,19 +28,13 @@ public:
     InputText(const InputText&) = delete;
     InputText& operator=(const InputText&) = delete;
 
-    // False with the exception pending (and a note naming the parameter).
+    // False with the exception pending (a note names the parameter, except
+    // for the parse error of a str holding a lone surrogate).
     bool read(PyObject* obj) {
+        source_ = obj;
         if (PyUnicode_Check(obj)) {
-            Py_ssize_t length = 0;
-            const char* data = PyUnicode_AsUTF8AndSize(obj, &length);
-            if (data == nullptr) {
-                note_parameter("data");
-                return false;
-            }
-            text_ = std::string_view(data, static_cast<std::size_t>(length));
-            return true;
+            return toml_text_of_str(obj, &text_);  // a lone surrogate is a parse error
         }
-        is_bytes_ = true;
         if (PyBytes_CheckExact(obj)) {
             text_ = std::string_view(PyBytes_AS_STRING(obj), static_cast<std::size_t>(PyBytes_GET_SIZE(obj)));
             return true;
@@ -63,86 +58,15 @@ public:
     }
 
     std::string_view text() const noexcept { return text_; }
-    bool is_bytes() const noexcept { return is_bytes_; }
+
+    // Raises the parse error for a failed read of this text.
+    void raise(ReadFailure failure) const { raise_parse_error(std::move(failure), text_, source_); }
 
 private:
     std::string_view text_;
     std::string copy_;
-    bool is_bytes_ = false;
+    PyObject* source_ = nullptr;  // borrowed from the caller's arguments
 };
-
-// The offset of the first ill-formed UTF-8 sequence in `text`, or npos.
-std::size_t first_invalid_utf8(std::string_view text) {
-    const auto* p = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t n = text.size();
-    std::size_t i = 0;
-    while (i < n) {
-        unsigned c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        auto cont = [&](std::size_t k) { return i + k < n && (p[i + k] & 0xC0) == 0x80; };
-        std::size_t length = 0;
-        if (c >= 0xC2 && c < 0xE0) {
-            length = cont(1) ? 2 : 0;
-        } else if (c >= 0xE0 && c < 0xF0) {
-            bool ok = cont(1) && cont(2) && !(c == 0xE0 && p[i + 1] < 0xA0) && !(c == 0xED && p[i + 1] >= 0xA0);
-            length = ok ? 3 : 0;
-        } else if (c >= 0xF0 && c < 0xF5) {
-            bool ok = cont(1) && cont(2) && cont(3) && !(c == 0xF0 && p[i + 1] < 0x90) &&
-                      !(c == 0xF4 && p[i + 1] >= 0x90);
-            length = ok ? 4 : 0;
-        }
-        if (length == 0) {
-            return i;
-        }
-        i += length;
-    }
-    return std::string_view::npos;
-}
-
-// "invalid UTF-8 (byte 0xHH at offset N) at line L column C": the column
-// counts the characters before the byte on its line (every byte that is not
-// a continuation byte), so a stray continuation byte is not folded into the
-// character before it.
-std::string invalid_utf8_error(std::string_view text, std::size_t offset) {
-    std::size_t line = 1, line_start = 0;
-    for (std::size_t i = 0; i < offset; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    std::size_t column = 1;
-    for (std::size_t i = line_start; i < offset; ++i) {
-        column += (static_cast<unsigned char>(text[i]) & 0xC0) != 0x80;
-    }
-    static const char hex[] = "0123456789abcdef";
-    unsigned byte = static_cast<unsigned char>(text[offset]);
-    std::string message = "invalid UTF-8 (byte 0x";
-    message += hex[byte >> 4];
-    message += hex[byte & 0xF];
-    message += " at offset " + std::to_string(offset) + ") at line " + std::to_string(line) + " column " +
-               std::to_string(column);
-    return message;
-}
-
-// Raises the TomlParsingError for a failed parse or build. For bytes, an
-// ill-formed UTF-8 sequence at or before the failure's position is what is
-// reported: the parser stops at the first one it meets, and a failure
-// further on would only be a consequence of it.
-void raise_read_failure(ReadFailure failure, const InputText& input) {
-    std::string_view text = input.text();
-    if (input.is_bytes()) {
-        std::size_t bad = first_invalid_utf8(text);
-        if (bad != std::string_view::npos && (!failure.position || bad <= *failure.position)) {
-            raise_module_error(parsing_error_class(), invalid_utf8_error(text, bad));
-            return;
-        }
-    }
-    raise_module_error(parsing_error_class(), parsing_error(std::move(failure), text));
-}
 
 bool is_true(PyObject* obj, const char* parameter, bool* out) {
     if (obj == nullptr) {
@@ -256,16 +180,12 @@ PyObject* loads(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kw
         toml::ParseResult parsed = toml::parse(input.text(), parse);
         if (!parsed) {
             const toml::Error& error = parsed.error();
-            raise_read_failure(ReadFailure{error.message, error.offset, PyRef()}, input);
+            input.raise(ReadFailure{error.message, error.offset, PyRef()});
             return nullptr;
         }
         Result<PyRef, ReadFailure> built = build_document(parsed.document(), build);
         if (!built) {
-            if (built.error().raised) {
-                restore_exception(built.error().raised.release());
-                return nullptr;
-            }
-            raise_read_failure(std::move(built.error()), input);
+            input.raise(std::move(built.error()));
             return nullptr;
         }
         return built.value().release();

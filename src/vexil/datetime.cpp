@@ -294,10 +294,28 @@ PyType_Spec tzinfo_spec = {
 
 OnceCell<PyTypeObject> tzinfo_type_cell;
 
+// Both extension modules compile this file, each with a cell of its own. The
+// first of them to need the type makes it and leaves it in the interpreter's
+// dict for extension modules, where the other one finds it: so there is one
+// TzInfo class, whichever module made a time zone, and neither module needs
+// an attribute (or a parsed date-time) to reach the other's.
+constexpr const char* tzinfo_shared_key = "vexil._vexil.TzInfo";
+
 PyTypeObject* create_tzinfo_type() {
+    PyObject* shared = PyInterpreterState_GetDict(PyInterpreterState_Get());  // borrowed; nullptr: none
+    if (shared != nullptr) {
+        PyObject* found = PyDict_GetItemString(shared, tzinfo_shared_key);  // borrowed
+        if (found != nullptr && PyType_Check(found)) {
+            Py_INCREF(found);  // the cell keeps it for the process's life
+            return reinterpret_cast<PyTypeObject*>(found);
+        }
+    }
     PyObject* type = nullptr;
     if (PyDateTime_CAPI* api = datetime_api()) {
         type = PyType_FromSpecWithBases(&tzinfo_spec, reinterpret_cast<PyObject*>(api->TZInfoType));
+    }
+    if (type != nullptr && shared != nullptr && PyDict_SetItemString(shared, tzinfo_shared_key, type) < 0) {
+        Py_CLEAR(type);
     }
     if (type == nullptr) {
         PyErr_WriteUnraisable(nullptr);
@@ -310,15 +328,6 @@ PyTypeObject* create_tzinfo_type() {
 
 PyTypeObject* tzinfo_type() {
     return tzinfo_type_cell.get_or_init(create_tzinfo_type);
-}
-
-bool share_tzinfo_type(PyTypeObject* type) {
-    Py_INCREF(type);
-    if (tzinfo_type_cell.seed(type) == type) {
-        return true;  // the cell keeps the new reference for the process's life
-    }
-    Py_DECREF(type);
-    return false;
 }
 
 PyObject* tzinfo_new(std::int16_t minutes) {

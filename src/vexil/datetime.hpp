@@ -23,13 +23,10 @@ struct TzInfoObject {
     std::int16_t minutes;
 };
 
-// The TzInfo type, created on first use. Returns nullptr with an exception set
-// if it cannot be created.
+// The TzInfo type, created on first use (by whichever of the two extension
+// modules needs it first; the other one then uses the same type). Returns
+// nullptr with an exception set if it cannot be created.
 PyTypeObject* tzinfo_type();
-
-// Makes this copy of the module code use `type` (the TzInfo type of
-// _vexil) instead of creating its own. False if it already uses another.
-bool share_tzinfo_type(PyTypeObject* type);
 
 // A new TzInfo with the given offset (no range checks). nullptr with an
 // exception set on failure.

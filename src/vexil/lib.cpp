@@ -267,17 +267,17 @@ void raise_module_error(PyObject* cls, std::string_view message) {
 // ---------------------------------------------------------------------------
 // The parse error report: the failure's text followed by its line and column.
 
-std::string parsing_error(ReadFailure failure, std::string_view input) {
-    if (!failure.position) {
-        return std::move(failure.message);
-    }
-    std::size_t offset = *failure.position < input.size() ? *failure.position : input.size();
-    // A position inside a multi-byte character counts as that character's start.
+std::size_t character_start(std::string_view input, std::size_t offset) {
+    offset = offset < input.size() ? offset : input.size();
     while (offset > 0 && offset < input.size() && (static_cast<unsigned char>(input[offset]) & 0xC0) == 0x80) {
         --offset;
     }
+    return offset;
+}
+
+LineColumn line_column(std::string_view input, std::size_t offset) {
     const char* begin = input.data();
-    const char* end = begin + offset;
+    const char* end = begin + (offset < input.size() ? offset : input.size());
     std::size_t line = 1;
     const char* line_start = begin;
     for (const char* p = begin; p < end;) {
@@ -294,12 +294,23 @@ std::string parsing_error(ReadFailure failure, std::string_view input) {
         // Count code points: every byte that is not a UTF-8 continuation byte.
         column += (static_cast<unsigned char>(*p) & 0xC0) != 0x80;
     }
-    std::string message = std::move(failure.message);
+    return {line, column};
+}
+
+std::string with_line_column(std::string message, LineColumn where) {
     message += " at line ";
-    message += std::to_string(line);
+    message += std::to_string(where.line);
     message += " column ";
-    message += std::to_string(column);
+    message += std::to_string(where.column);
     return message;
+}
+
+std::string parsing_error(ReadFailure failure, std::string_view input) {
+    if (!failure.position) {
+        return std::move(failure.message);
+    }
+    // A position inside a multi-byte character counts as that character's start.
+    return with_line_column(std::move(failure.message), line_column(input, character_start(input, *failure.position)));
 }
 
 // ---------------------------------------------------------------------------

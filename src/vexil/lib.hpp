@@ -52,4 +52,21 @@ void raise_module_error(PyObject* cls, std::string_view message);
 // " at line L column C" when it has a position in `input` (UTF-8).
 std::string parsing_error(ReadFailure failure, std::string_view input);
 
+// The pieces of that message, for the package's errors that also carry the
+// position as attributes.
+//
+// The start of the character that byte `offset` of UTF-8 `input` lies in
+// (clamped to the input's size).
+std::size_t character_start(std::string_view input, std::size_t offset);
+// The 1-based line and column of byte `offset` of `input`; the column counts
+// the characters before it on its line (every byte that is not a UTF-8
+// continuation byte, so a stray one counts as a character of its own).
+struct LineColumn {
+    std::size_t line;
+    std::size_t column;
+};
+LineColumn line_column(std::string_view input, std::size_t offset);
+// `message` + " at line L column C".
+std::string with_line_column(std::string message, LineColumn where);
+
 }  // namespace vexil

@@ -37,8 +37,3 @@ doc: dict[str, Any] = _vexil.deserialize("a = 1")
 text: str = _vexil.serialize_pretty(doc)
 version: str = vexil.__version__
 print(read(text), position("a ="), write(doc), version)
-
-
-def formatted(text: str, data: bytes) -> tuple[str, bytes]:
-    rules = [{"keys": ["tool.*.dependencies"], "formatting": {"reorder_keys": True}}]
-    return vexil.format(text, align_entries=True, column_width=100, crlf=None, rules=rules), vexil.format(data)

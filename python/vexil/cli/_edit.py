@@ -1,0 +1,30 @@
+"""Reading a file into a :class:`vexil.Document` for get, set and del."""
+
+from __future__ import annotations
+
+import contextlib
+from collections.abc import Iterator
+
+import vexil
+
+from .._document import Document
+from ._base import Failure, read_input
+
+
+def open_document(name: str) -> tuple[Document, bytes]:
+    """The document in file ``name`` (``-``: standard input) and its bytes."""
+    data = read_input(name)
+    try:
+        return Document(data), data
+    except vexil.TOMLDecodeError as err:
+        raise Failure.placed(err) from None
+
+
+@contextlib.contextmanager
+def edit_errors() -> Iterator[None]:
+    """Turns what the editor raises for an edit it refuses (a value with no
+    TOML form, a key or index that is not there) into a Failure."""
+    try:
+        yield
+    except (vexil.TomlSerializationError, TypeError, ValueError, KeyError, IndexError) as err:
+        raise Failure(str(err) if not isinstance(err, KeyError) else f"key not found: {err.args[0]}") from None
