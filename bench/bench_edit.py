@@ -138,7 +138,7 @@ def main():
                 median = statistics.median(p / v for p, v in zip(per_round[peer], per_round["vexil"]))
                 ratios.append(f"{best[peer] / best['vexil']:7.1f} (med {median:5.1f})")
             print(f"{name:20} {task:11} {' '.join(cells)} {' '.join(ratios)}", flush=True)
-    print("targets: >= 100x tomlkit and >= 3x tomledit on every document and task")
+    print("targets: >= 100x tomlkit and >= 5x tomledit on every document and task")
 
 
 if __name__ == "__main__":

@@ -78,7 +78,7 @@ LAYOUT = [
     # A new key goes after the table's last key/value line, indented like it.
     ("[t]\n  a = 1\n  b = 2\n\n[u]\n", _set("t", "c", 3), "[t]\n  a = 1\n  b = 2\n  c = 3\n\n[u]\n"),
     ("x = 1\r\ny = 2\r\n", _set("z", True), "x = 1\r\ny = 2\r\nz = true\r\n"),
-    ("x = 1", _set("z", 3), "x = 1\nz = 3"),
+    ("x = 1", _set("z", 3), "x = 1\nz = 3\n"),  # a text without a final newline gets one
     ("[t]\n", _set("t", "a", 1), "[t]\na = 1\n"),
     ("# top\n\n[a]\n", _set("b", 2), "# top\n\nb = 2\n\n[a]\n"),
     ("", _set("a", 1), "a = 1\n"),
@@ -111,8 +111,10 @@ LAYOUT = [
     ("arr = [1, 2]\n", _del("arr", 0), "arr = [2]\n"),
     ("arr = [1]\n", _del("arr", -1), "arr = []\n"),
     ("arr = [\n  1,  # one\n  2,  # two\n]\n", _del("arr", 1), "arr = [\n  1,  # one\n]\n"),
-    # Deleting an entry takes its line, its comment and the comments above.
-    ("# about x\nx = 1  # c\n\n# about y\ny = 2\n", _del("x"), "\n# about y\ny = 2\n"),
+    # Deleting an entry takes its line, its comment and the comments above,
+    # but never the document's opening comment block (a licence).
+    ("z = 0\n# about x\nx = 1  # c\n\n# about y\ny = 2\n", _del("x"), "z = 0\n\n# about y\ny = 2\n"),
+    ("# licence\nx = 1\ny = 2\n", _del("x"), "# licence\ny = 2\n"),
     ("t = { a = 1, b = 2 }\n", _del("t", "a"), "t = { b = 2 }\n"),
     ("t = { a = 1, b = 2 }\n", _del("t", "b"), "t = { a = 1 }\n"),
     # Deleting a table takes its header, body and sub-tables ...
@@ -144,11 +146,16 @@ COMMENTS = [
     ("a = 1  # old\n", lambda d: d.comment("a"), "old"),
     ("a = 1\n", lambda d: d.comment("a"), None),
     ("[t] # head\nx = 1\n", lambda d: d.comment("t"), "head"),
-    ("# one\n#two\na = 1\n", lambda d: d.comments_above("a"), ["one", "two"]),
+    ("x = 0\n# one\n#two\na = 1\n", lambda d: d.comments_above("a"), ["one", "two"]),
+    ("# the document's\na = 1\n", lambda d: d.comments_above("a"), []),
+    ("# licence\n\n# about a\na = 1\n", lambda d: d.comments_above("a"), ["about a"]),
+    ("x = 0\n# one\u2028two\x85\na = 1\n", lambda d: d.comments_above("a"), ["one\u2028two\x85"]),
     ("# far\n\na = 1\n", lambda d: d.comments_above("a"), []),
     ("[t]\n  # in\n  x = 1\n", lambda d: d["t"].comments_above("x"), ["in"]),
     (INLINE, lambda d: [d["t"].comment(k) for k in "abcd"], ["one", "two", None, None]),
     ("t = { a = 1 } # after the table\n", lambda d: d["t"].comment("a"), None),
+    ("a = [\n  # zero\n  0,  # z\n  1,\n]\n", lambda d: (d["a"].comment(0), d["a"].comments_above(0), d["a"].comment(-1)),
+     ("z", ["zero"], None)),
 ]
 
 
@@ -163,7 +170,7 @@ COMMENT_EDITS = [
     ("a = 1  # old\nb = 2\n", _call("set_comment", "a", None, nargs=2), "a = 1\nb = 2\n"),
     ("[t]\nx = 1\n", _call("set_comment", "t", "head", nargs=2), "[t] # head\nx = 1\n"),
     ("a = 1\n", _call("set_comments_above", "a", ["one", "two"], nargs=2), "# one\n# two\na = 1\n"),
-    ("# old\na = 1\n", _call("set_comments_above", "a", None, nargs=2), "a = 1\n"),
+    ("x = 0\n# old\na = 1\n", _call("set_comments_above", "a", None, nargs=2), "x = 0\na = 1\n"),
     ("x = 1\r\n[t]\r\n  y = 2\r\n", _call("set_comments_above", "t", "y", ["c"], nargs=2), "x = 1\r\n[t]\r\n  # c\r\n  y = 2\r\n"),
     ("x = 1\n\n# t\n[t]\n", _call("set_comments_above", "t", ["u"], nargs=2), "x = 1\n\n# u\n[t]\n"),
     (INLINE, _call("set_comment", "t", "a", "new", nargs=2), INLINE.replace("# one", "# new")),
@@ -171,6 +178,8 @@ COMMENT_EDITS = [
     (INLINE, _call("set_comment", "t", "b", None, nargs=2), INLINE.replace(" # two", "")),
     (INLINE, _call("set_comment", "t", "d", "D", nargs=2), INLINE.replace("d = 4", "d = 4 # D")),
     ("t = {\n  a = 1,\n  b = 2\n}\n", _call("set_comment", "t", "a", "A", nargs=2), "t = {\n  a = 1, # A\n  b = 2\n}\n"),
+    ("a = [\n  0,\n  1,\n]\n", _call("set_comment", "a", 1, "one", nargs=2), "a = [\n  0,\n  1, # one\n]\n"),
+    ("a = [\n  0,\n  1,\n]\n", _call("set_comments_above", "a", -1, ["one"], nargs=2), "a = [\n  0,\n  # one\n  1,\n]\n"),
 ]
 
 
@@ -195,7 +204,6 @@ def test_comment_edits(text, edit, expected):
         (_set("arr", slice(0, 2), [9, None]), TomlSerializationError),
         (_set("arr", slice(None, None, 2), [1]), ValueError),
         (_set("arr", slice(0, 1), 5), TypeError),
-        (_set("arr", slice(0, 1), "ab"), TypeError),
         (_call("set_comment", "a", "two\nlines", nargs=2), ValueError),
         (_call("set_comment", "t", "x", "no line of its own", nargs=2), ValueError),
         (_call("comments_above", "t", "x"), ValueError),

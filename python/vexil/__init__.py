@@ -181,6 +181,15 @@ def dumps(
     :class:`TomlSerializationError` (a ``ValueError``) for objects that have
     no TOML form.
     """
+    if type(obj) is not dict:
+        # A Document writes its own text, every byte kept; a view of one
+        # writes its data.
+        own = getattr(obj, "_own_text", None)
+        if own is not None:
+            return str(own())
+        plain = getattr(obj, "_plain_data", None)
+        if plain is not None:
+            obj = plain()
     text: str = _native.dumps(
         obj,
         pretty=pretty,
@@ -213,7 +222,17 @@ def dump(
     existing file untouched. Files are UTF-8 with ``\\n`` line ends; binary
     files and paths get the UTF-8 bytes straight from the writer.
     """
-    data: Any = _native.dumps(  # bytes for a path or a binary file, str for a text file
+    if type(obj) is not dict:
+        own = getattr(obj, "_own_text", None)  # a Document: its own text
+        if own is not None:
+            data: Any = str(own())
+            binary = isinstance(fp, (str, os.PathLike)) or _is_binary(fp)
+            _write(data.encode("utf-8") if binary else data, fp)
+            return
+        plain = getattr(obj, "_plain_data", None)  # a view of one: its data
+        if plain is not None:
+            obj = plain()
+    data = _native.dumps(  # bytes for a path or a binary file, str for a text file
         obj,
         pretty=pretty,
         none_value=none_value,
@@ -223,6 +242,10 @@ def dump(
         default=default,
         as_bytes=isinstance(fp, (str, os.PathLike)) or _is_binary(fp),
     )
+    _write(data, fp)
+
+
+def _write(data: Any, fp: Any) -> None:
     if isinstance(fp, (str, os.PathLike)):
         from ._atomic import write_atomically
 

@@ -1,74 +1,70 @@
 """Style-preserving editing of TOML documents: :class:`Document`.
 
 A document keeps its text. Reading goes through the native tree built from
-that text; an edit writes new text for the few spans it touches (the
-serializer's forms for the new values, the neighbours' indentation and line
-ending for new lines), parses the result into a new tree and checks that it
-reads back as the edit intended. Every byte the edit did not touch stays
-as it was, and an edit that cannot be written raises and changes nothing.
+that text; every edit is one call into the TOML library's editing
+operations (C++), which write new text for the few spans the edit touches,
+parse it, check that it reads back as the edit asked, and hand back the new
+tree. Every byte an edit did not touch stays as it was; an edit that cannot
+be written raises and changes nothing. Where new text goes and which form it
+takes is decided there too: this module only holds views.
 
 Tables are :class:`collections.abc.MutableMapping` views and arrays
 :class:`collections.abc.MutableSequence` views of one document: they hold
 their path (keys and indexes) and read the document's current text on every
-access, so they stay live across edits made through any other view.
+access, so they stay live across edits made through any other view. They
+behave as ``dict`` and ``list`` do with the same data: ``pop`` returns plain
+data, a view assigned elsewhere is copied as the data it had, and a view of a
+slot that was since replaced (``a[0], a[1] = a[1], a[0]``) keeps the data the
+slot had, as a Python object would.
+
+A document may be shared between threads: each edit holds the document's
+lock, so edits never interleave, and reads see one consistent text.
 """
 
 from __future__ import annotations
 
-import math
 import os
-from collections.abc import Iterable, Iterator, Mapping, MutableMapping, MutableSequence
-from contextlib import contextmanager
-from typing import Any, BinaryIO, TextIO, Union, overload
+from _collections_abc import Iterable, ItemsView, KeysView, Mapping, MutableMapping, MutableSequence, ValuesView
+from _thread import RLock
 
-from ._position import Position, Span
-from ._vexil import TomlSerializationError
 
-_native: Any = __import__("vexil._native", fromlist=["edit_tree"])
+_native = __import__("vexil._native", fromlist=["edit_tree"])
 
 __all__ = ["Array", "Document", "Table"]
 
-Path = tuple[Union[str, int], ...]
-StrPath = Union[str, "os.PathLike[str]"]
+# Typing is for the type checker only: importing it costs more than the
+# rest of the editor.
+TYPE_CHECKING = False
+if TYPE_CHECKING:
+    from collections.abc import Iterator
+    from typing import Any, BinaryIO, TextIO, Union, overload
+
+    from ._position import Span
+
+    Path = tuple[Union[str, int], ...]
+    StrPath = Union[str, "os.PathLike[str]"]
+    _MappingBase = MutableMapping[str, Any]
+    _SequenceBase = MutableSequence[Any]
+else:
+    # The views are registered as MutableMapping and MutableSequence below
+    # rather than derived from them: making an ABC subclass costs more than
+    # the rest of this module's import, and every method the mixins would
+    # give is written here, most of them to behave as dict and list do.
+    _MappingBase = _SequenceBase = object
 
 _TABLE, _ARRAY = 0, 1
-
-
-def _plain(value: Any) -> Any:
-    """The plain data of a view (so a view of the same document can be
-    assigned); anything else as it is."""
-    if isinstance(value, (Table, Array)):
-        return value._data()
-    return value
 
 
 def _same(a: Any, b: Any) -> bool:
     """Data equality as the text reads back: NaN equals NaN, a tuple equals
     the list it is written as."""
     if isinstance(a, float) and isinstance(b, float):
-        return a == b or (math.isnan(a) and math.isnan(b))
+        return a == b or (a != a and b != b)
     if isinstance(a, dict) and isinstance(b, dict):
         return a.keys() == b.keys() and all(_same(a[k], b[k]) for k in a)
     if isinstance(a, (list, tuple)) and isinstance(b, (list, tuple)):
         return len(a) == len(b) and all(_same(x, y) for x, y in zip(a, b))
     return type(a) is type(b) and bool(a == b)
-
-
-def _check_value(value: Any) -> None:
-    if value is None:
-        raise TomlSerializationError("None has no TOML form")
-
-
-def _is_tables(value: Any) -> bool:
-    """A dict, or a non-empty list of dicts: what a table can hold under headers."""
-    if isinstance(value, dict):
-        return True
-    return isinstance(value, (list, tuple)) and len(value) > 0 and all(isinstance(v, dict) for v in value)
-
-
-def _span(editor: _Editor, path: Path, part: str) -> Span:
-    at = editor.tree.span(path, part)
-    return Span(Position(at[0], at[1], at[2]), Position(at[3], at[4], at[5]))
 
 
 def _comment_text(raw: str) -> str:
@@ -84,219 +80,198 @@ def _comment_line(text: str) -> str:
     return "# " + text if text else "#"
 
 
+def _comment_lines(raw: str) -> list[str]:
+    # Lines end at line feeds only: U+2028 and friends are text in a comment.
+    lines = raw.split("\n")
+    if lines and lines[-1] == "":
+        lines.pop()
+    return [_comment_text(line.rstrip("\r").strip(" \t")) for line in lines]
+
+
+def _comment_block(lines: Iterable[str] | None) -> str | None:
+    if lines is None:
+        return None
+    texts = [lines] if isinstance(lines, str) else list(lines)
+    return "\n".join(_comment_line(t) for t in texts) if texts else None
+
+
 class _Editor:
-    """The document's current tree and the edits on it. Each edit makes a
-    new tree; it replaces the current one only once it reads back right."""
+    """The document's current tree, its lock and the record of replaced
+    slots. Each edit makes a new tree; trees never change, so a reader that
+    took the current tree reads one consistent text."""
 
-    def __init__(self, tree: Any) -> None:
+    __slots__ = ("tree", "text", "lock", "generation", "replaced", "shifted")
+
+    def __init__(self, tree: Any, text: str | None) -> None:
         self.tree = tree
-        self.text: str | None = None
+        self.text = text  # str(tree), once made
+        self.lock = RLock()
+        self.generation = 0
+        # When a slot (a key or element path) got another value, and from
+        # which index an array's elements moved: views made before that
+        # keep the data they had.
+        self.replaced: dict[Path, int] = {}
+        self.shifted: dict[Path, list[tuple[int, int]]] = {}
 
-    def commit(self, tree: Any) -> None:
-        self.tree = tree
-        self.text = None
+    def commit(self, tree: Any, text: str | None = None) -> None:
+        if tree is not self.tree:
+            self.tree = tree
+            self.text = text
 
-    @contextmanager
-    def all_or_nothing(self) -> Iterator[None]:
-        """Several edits as one: if any raises, the document goes back to
-        the tree it had before the first (trees never change, so keeping
-        the old one is enough)."""
-        tree, text = self.tree, self.text
-        try:
-            yield
-        except BaseException:
-            self.tree, self.text = tree, text
-            raise
+    def replace(self, path: Path) -> None:
+        self.generation += 1
+        self.replaced[path] = self.generation
 
-    # --- reading --------------------------------------------------------------
+    def shift(self, array: Path, start: int) -> None:
+        self.generation += 1
+        marks = [m for m in self.shifted.get(array, ()) if m[1] < start]
+        marks.append((self.generation, start))
+        self.shifted[array] = marks
+
+    def detached(self, path: Path, generation: int) -> bool:
+        """Whether the slot at `path` (or one of its parents) got another
+        value after `generation`."""
+        if generation == self.generation:
+            return False
+        for n in range(1, len(path) + 1):
+            prefix = path[:n]
+            if self.replaced.get(prefix, 0) > generation:
+                return True
+            step = path[n - 1]
+            if isinstance(step, int):
+                for gen, start in self.shifted.get(path[: n - 1], ()):
+                    if gen > generation and step >= start:
+                        return True
+        return False
+
+    def view(self, path: Path, kind: int) -> Any:
+        return Table(self, path) if kind == _TABLE else Array(self, path)
 
     def read(self, path: Path) -> Any:
-        kind = self.tree.kind(path)
-        if kind == _TABLE:
-            return Table(self, path)
-        if kind == _ARRAY:
-            return Array(self, path)
+        tree = self.tree
+        kind = tree.kind(path)
+        if kind <= _ARRAY:
+            return self.view(path, kind)
+        return tree.data(path)
+
+    def data(self, path: Path) -> Any:
         return self.tree.data(path)
 
-    # --- writing --------------------------------------------------------------
-
-    def _as_header(self, tree: Any, path: Path, value: Any) -> bool:
-        """Whether a new key of the table at `path` gets its own header:
-        for a table (or tables) when the parent is written with headers and
-        its other sub-tables are too."""
-        if not _is_tables(value):
-            return False
-        form = tree.form(path)
-        if form in ("value", "dotted"):
-            return False
-        for key in tree.keys(path):
-            sub = path + (key,)
-            if tree.kind(sub) == _TABLE and tree.form(sub) in ("value", "dotted"):
-                return False
-        return True
-
-    def _insert(self, tree: Any, path: Path, key: str, value: Any) -> Any:
-        return tree.insert(path, key, value, self._as_header(tree, path, value))
-
-    def _restore_parents(self, tree: Any, path: Path) -> Any:
-        """Gives back, as empty tables, the tables on `path` that lost the
-        only text that made them (the last dotted key or sub-table header)."""
-        for i in range(1, len(path) + 1):
-            if not tree.contains(path[:i]):
-                parent, key = path[: i - 1], path[i - 1]
-                assert isinstance(key, str)
-                tree = self._insert(tree, parent, key, {})
-        return tree
-
-    def _put(self, tree: Any, path: Path, key: str, value: Any) -> Any:
-        full = path + (key,)
-        if not tree.contains(full):
-            return self._insert(tree, path, key, value)
-        replaced = tree.replace(full, value)
-        if replaced is not None:
-            return replaced
-        # A table or array of tables written with headers or dotted keys:
-        # its text goes, the new value is written as a new key.
-        tree = self._restore_parents(tree.remove(full), path)
-        return self._insert(tree, path, key, value)
-
-    def set(self, path: Path, key: str, value: Any) -> None:
-        if not isinstance(key, str):
-            raise TypeError(f"a TOML key is a str, not {type(key).__qualname__}")
-        value = _plain(value)
-        _check_value(value)
-        if self._assign_scalar(path + (key,), value):
-            return
-        self._require_table(path)
-        tree = self._put(self.tree, path, key, value)
-        self._verify(tree, path + (key,), value)
-        self.commit(tree)
-
-    def delete(self, path: Path) -> None:
-        tree = self.tree.remove(path)
-        tree = self._restore_parents(tree, path[:-1])
-        if tree.contains(path) and not isinstance(path[-1], int):
-            raise TomlSerializationError("the value could not be removed from the text")
-        self.commit(tree)
-
-    def _assign_scalar(self, path: Path, value: Any) -> bool:
-        """The fast edit: a scalar in place of a value written as a value."""
-        if isinstance(value, (dict, list, tuple)):
-            return False
+    def assign(self, path: Path, value: Any) -> bool:
+        """The quick edit: a scalar in place of a scalar."""
         done = self.tree.assign_scalar(path, value, self.text)
         if done is None:
             return False
-        tree, written, text = done
-        if not _same(written, value):
-            raise TomlSerializationError(f"{value!r} does not read back as written in TOML")
-        self.commit(tree)
-        self.text = text
+        tree, text = done
+        self.commit(tree, text)
         return True
 
-    # Array edits check what they changed: the array's new size and the
-    # element at the edited index (reading the whole array back would cost
-    # as much as the rest of the edit for a long array of tables).
 
-    def set_element(self, path: Path, index: int, value: Any) -> None:
-        value = _plain(value)
-        _check_value(value)
-        if self._assign_scalar(path + (index,), value):
-            return
-        tree = self.tree
-        size: int = tree.size(path)
-        new = tree.replace(path + (index,), value)
-        if new is not None:
-            pass
-        elif isinstance(value, dict) and size > 1:
-            new = tree.remove(path + (index,)).insert_element(path, index, value)
-        else:
-            expected = tree.data(path)
-            expected[index] = value
-            new = self._rewrite(path, expected)
-        self._verify_array(new, path, size, index, value)
-        self.commit(new)
-
-    def delete_element(self, path: Path, index: int) -> None:
-        tree = self.tree
-        size: int = tree.size(path)
-        if tree.form(path) == "value" or size > 1:
-            new = tree.remove(path + (index,))
-        else:
-            new = self._rewrite(path, [])
-        following = tree.data(path + (index + 1,)) if index + 1 < size else _Missing
-        self._verify_array(new, path, size - 1, index, following)
-        self.commit(new)
-
-    def insert_element(self, path: Path, index: int, value: Any) -> None:
-        value = _plain(value)
-        _check_value(value)
-        tree = self.tree
-        size: int = tree.size(path)
-        if tree.form(path) == "value" or isinstance(value, dict):
-            new = tree.insert_element(path, index, value)
-        else:
-            expected = tree.data(path)
-            expected.insert(index, value)
-            new = self._rewrite(path, expected)
-        self._verify_array(new, path, size + 1, index, value)
-        self.commit(new)
-
-    @staticmethod
-    def _verify_array(tree: Any, path: Path, size: int, index: int, value: Any) -> None:
-        try:
-            ok = tree.size(path) == size
-            if ok and value is not _Missing:
-                ok = _same(tree.data(path + (index,)), value)
-        except (KeyError, IndexError, TypeError):
-            ok = False
-        if not ok:
-            raise TomlSerializationError(f"{value!r} does not read back as written in TOML")
-
-    def _rewrite(self, path: Path, value: list[Any]) -> Any:
-        """Writes the array at `path` anew (an array of tables that must
-        become a plain array, or lose its last element)."""
-        parent, key = path[:-1], path[-1]
-        if not isinstance(key, str):
-            replaced = self.tree.replace(path, value)
-            assert replaced is not None  # an element of a written array
-            return replaced
-        tree = self._restore_parents(self.tree.remove(path), parent)
-        return self._insert(tree, parent, key, value)
-
-    def _require_table(self, path: Path) -> None:
-        if self.tree.kind(path) != _TABLE:
-            raise TypeError("the value is not a table")
-
-    @staticmethod
-    def _verify(tree: Any, path: Path, value: Any) -> None:
-        try:
-            written = tree.data(path)
-        except (KeyError, IndexError, TypeError):
-            written = _Missing
-        if not _same(written, value):
-            raise TomlSerializationError(f"{value!r} does not read back as written in TOML")
+def _plain(value: Any) -> Any:
+    """The plain data of a view, as the view had it when it was made if its
+    slot got another value since; anything else as it is."""
+    if isinstance(value, (Table, Array)):
+        ed = value._editor
+        if ed.detached(value._path, value._generation):
+            return value._origin.data(value._path)
+        return ed.data(value._path)
+    return value
 
 
-_Missing: Any = object()
+class _AllOrNothing:
+    """Several edits as one: holds the lock, and if any raises, the document
+    goes back to the tree it had before the first."""
+
+    __slots__ = ("editor", "saved")
+
+    def __init__(self, editor: _Editor) -> None:
+        self.editor = editor
+
+    def __enter__(self) -> None:
+        ed = self.editor
+        ed.lock.acquire()
+        self.saved = (ed.tree, ed.text)
+
+    def __exit__(self, kind: object, value: object, traceback: object) -> None:
+        ed = self.editor
+        if kind is not None:
+            ed.tree, ed.text = self.saved
+        ed.lock.release()
 
 
-class Table(MutableMapping[str, Any]):
-    """A live view of one table of a :class:`Document`.
-
-    Reading a key gives a scalar as ``vexil.loads`` gives it, or a view of a
-    table or an array. Assigning writes the value as ``vexil.dumps`` would
-    into the document's text, keeping everything else byte for byte.
-    """
-
-    __slots__ = ("_editor", "_path")
+class _View:
+    __slots__ = ("_editor", "_path", "_generation", "_origin")
 
     def __init__(self, editor: _Editor, path: Path) -> None:
         self._editor = editor
         self._path = path
+        self._generation = editor.generation
+        self._origin = editor.tree
 
-    def _data(self) -> dict[str, Any]:
-        data: dict[str, Any] = self._editor.tree.data(self._path)
-        return data
+    def _data(self) -> Any:
+        return self._editor.data(self._path)
+
+    def _comment_path(self, key: Any) -> Path:
+        return self._path + (key,)
+
+    # --- comments -----------------------------------------------------------
+    #
+    # The comment of an entry or element is the one after it on its line; for
+    # a table with a [header], the one after the header. The comments above
+    # are the comment lines directly above its line (no blank line between).
+    # Texts are given and returned without the "# ".
+
+    def comment(self, key: Any) -> str | None:
+        """The comment after the entry (or element) on its line, or None."""
+        raw = self._editor.tree.comment(self._comment_path(key))
+        return None if raw is None else _comment_text(raw)
+
+    def set_comment(self, key: Any, text: str | None) -> None:
+        """Sets (or with None removes) the comment after the entry or element."""
+        line = None if text is None else _comment_line(text)
+        ed = self._editor
+        with ed.lock:
+            ed.commit(ed.tree.set_comment(self._comment_path(key), line))
+
+    def comments_above(self, key: Any) -> list[str]:
+        """The comment lines directly above the entry, header or element."""
+        raw: str = self._editor.tree.comments_above(self._comment_path(key))
+        return _comment_lines(raw)
+
+    def set_comments_above(self, key: Any, lines: Iterable[str] | None) -> None:
+        """Replaces (or with None removes) the comment lines above it."""
+        block = _comment_block(lines)
+        ed = self._editor
+        with ed.lock:
+            ed.commit(ed.tree.set_comments_above(self._comment_path(key), block))
+
+    def _plain_data(self) -> Any:
+        return self._data()
+
+    def __copy__(self) -> Any:
+        return self._data()
+
+    def __deepcopy__(self, memo: object) -> Any:
+        return self._data()
+
+    def __reduce__(self) -> Any:
+        # A view pickles as its plain data.
+        return (_identity, (self._data(),))
+
+
+def _identity(value: Any) -> Any:
+    return value
+
+
+class Table(_View, _MappingBase):
+    """A live view of one table of a :class:`Document`.
+
+    Reading a key gives a scalar as ``vexil.loads`` gives it, or a view of a
+    table or an array. Assigning writes the value into the document's text,
+    keeping everything else byte for byte.
+    """
+
+    __slots__ = ()
 
     def __getitem__(self, key: str) -> Any:
         if not isinstance(key, str):
@@ -304,13 +279,29 @@ class Table(MutableMapping[str, Any]):
         return self._editor.read(self._path + (key,))
 
     def __setitem__(self, key: str, value: Any) -> None:
-        self._editor.set(self._path, key, value)
+        if not isinstance(key, str):
+            raise TypeError(f"a TOML key is a str, not {type(key).__qualname__}")
+        ed = self._editor
+        with ed.lock:
+            value = _plain(value)
+            path = self._path + (key,)
+            if ed.assign(path, value):  # a scalar in place of one: the key was there
+                ed.replace(path)
+                return
+            existed = ed.tree.contains(path)
+            ed.commit(ed.tree.set(self._path, key, value))
+            if existed:
+                ed.replace(path)
 
     def __delitem__(self, key: str) -> None:
-        if not isinstance(key, str) or not self._editor.tree.contains(self._path + (key,)):
-            self._editor.tree.kind(self._path)  # a missing table raises its own error first
-            raise KeyError(key)
-        self._editor.delete(self._path + (key,))
+        ed = self._editor
+        with ed.lock:
+            path = self._path + (key,)
+            if not isinstance(key, str) or not ed.tree.contains(path):
+                ed.tree.kind(self._path)  # a missing table raises its own error first
+                raise KeyError(key)
+            ed.commit(ed.tree.remove(path))
+            ed.replace(path)
 
     def __contains__(self, key: object) -> bool:
         return isinstance(key, str) and bool(self._editor.tree.contains(self._path + (key,)))
@@ -323,8 +314,10 @@ class Table(MutableMapping[str, Any]):
         return size
 
     def __eq__(self, other: object) -> bool:
-        if isinstance(other, (Table, Mapping)):
-            return bool(self._data() == (other._data() if isinstance(other, Table) else dict(other)))
+        if isinstance(other, Table):
+            return bool(self._data() == other._data())
+        if isinstance(other, Mapping):
+            return bool(self._data() == dict(other))
         return NotImplemented
 
     __hash__ = None  # type: ignore[assignment]
@@ -332,150 +325,308 @@ class Table(MutableMapping[str, Any]):
     def __repr__(self) -> str:
         return f"{type(self).__name__}({self._data()!r})"
 
+    # dict's own methods, each one edit under the lock: the mixins' versions
+    # would read a live view of what they remove, or interleave with other
+    # threads between their steps.
+
+    def get(self, key: str, default: Any = None) -> Any:
+        try:
+            return self[key]
+        except KeyError:
+            return default
+
+    def keys(self) -> KeysView[str]:
+        return KeysView(self)
+
+    def items(self) -> ItemsView[str, Any]:
+        return ItemsView(self)
+
+    def values(self) -> ValuesView[Any]:
+        return ValuesView(self)
+
+    def __ne__(self, other: object) -> bool:
+        equal = self.__eq__(other)
+        return equal if equal is NotImplemented else not equal
+
+    def pop(self, key: str, *default: Any) -> Any:
+        if len(default) > 1:
+            raise TypeError(f"pop expected at most 2 arguments, got {len(default) + 1}")
+        ed = self._editor
+        with ed.lock:
+            if key not in self:
+                if default:
+                    return default[0]
+                ed.tree.kind(self._path)
+                raise KeyError(key)
+            value = ed.data(self._path + (key,))
+            del self[key]
+            return value
+
+    def popitem(self) -> tuple[str, Any]:
+        ed = self._editor
+        with ed.lock:
+            keys = ed.tree.keys(self._path)
+            if not keys:
+                raise KeyError("popitem(): dictionary is empty")
+            key = keys[-1]
+            return key, self.pop(key)
+
     def setdefault(self, key: str, default: Any = None) -> Any:
-        if key not in self:
-            self[key] = default
-        return self[key]
+        with self._editor.lock:
+            if key not in self:
+                self[key] = default
+            return self[key]
+
+    def update(self, other: Any = (), /, **kwargs: Any) -> None:
+        with _AllOrNothing(self._editor):
+            if isinstance(other, Mapping):
+                for key in list(other):
+                    self[key] = other[key]
+            elif hasattr(other, "keys"):
+                for key in list(other.keys()):
+                    self[key] = other[key]
+            else:
+                for key, value in other:
+                    self[key] = value
+            for key, value in kwargs.items():
+                self[key] = value
+
+    def clear(self) -> None:
+        with _AllOrNothing(self._editor):
+            for key in reversed(self._editor.tree.keys(self._path)):
+                del self[key]
+
+    def copy(self) -> dict[str, Any]:
+        """The table's plain data (``dict.copy``)."""
+        data: dict[str, Any] = self._data()
+        return data
+
+    def __or__(self, other: Any) -> Any:
+        if not isinstance(other, Mapping):
+            return NotImplemented
+        return self._data() | dict(other)
+
+    def __ror__(self, other: Any) -> Any:
+        if not isinstance(other, Mapping):
+            return NotImplemented
+        return dict(other) | self._data()
+
+    def __ior__(self, other: Any) -> Table:
+        self.update(other)
+        return self
+
+    def __reversed__(self) -> Iterator[str]:
+        keys: list[str] = self._editor.tree.keys(self._path)
+        return reversed(keys)
 
     def to_dict(self) -> dict[str, Any]:
         """The table as plain data, equal to what ``vexil.loads`` gives for it."""
-        return self._data()
+        data: dict[str, Any] = self._data()
+        return data
 
     def span(self, key: str, part: str = "value") -> Span:
         """Where the entry ``key`` of this table is written: see
         :meth:`Document.span`."""
         return _span(self._editor, self._path + (key,), part)
 
-    # --- comments -------------------------------------------------------------
-    #
-    # The comment of a key is the one after its value on its line; for a key
-    # whose table has a [header], the one after the header. The comments
-    # above are the comment lines directly above that line (no blank line
-    # between). Texts are given and returned without the "# ".
 
-    def comment(self, key: str) -> str | None:
-        """The comment after the entry ``key`` on its line, or None."""
-        raw = self._editor.tree.comment(self._path + (key,))
-        return None if raw is None else _comment_text(raw)
+def _span(editor: _Editor, path: Path, part: str) -> Span:
+    from ._position import Position, Span
 
-    def set_comment(self, key: str, text: str | None) -> None:
-        """Sets (or with None removes) the comment after the entry ``key``."""
-        line = None if text is None else _comment_line(text)
-        ed = self._editor
-        ed.commit(ed.tree.set_comment(self._path + (key,), line))
-
-    def comments_above(self, key: str) -> list[str]:
-        """The comment lines directly above the entry (or header) ``key``."""
-        raw: str = self._editor.tree.comments_above(self._path + (key,))
-        return [_comment_text(line.strip(" \t")) for line in raw.splitlines()]
-
-    def set_comments_above(self, key: str, lines: Iterable[str] | None) -> None:
-        """Replaces (or with None removes) the comment lines above ``key``."""
-        block = None
-        if lines is not None:
-            texts = [lines] if isinstance(lines, str) else list(lines)
-            block = "\n".join(_comment_line(t) for t in texts) if texts else None
-        ed = self._editor
-        ed.commit(ed.tree.set_comments_above(self._path + (key,), block))
+    at = editor.tree.span(path, part)
+    return Span(Position(at[0], at[1], at[2]), Position(at[3], at[4], at[5]))
 
 
-class Array(MutableSequence[Any]):
+class Array(_View, _SequenceBase):
     """A live view of one array (or array of tables) of a :class:`Document`."""
 
-    __slots__ = ("_editor", "_path")
+    __slots__ = ()
 
-    def __init__(self, editor: _Editor, path: Path) -> None:
-        self._editor = editor
-        self._path = path
-
-    def _data(self) -> list[Any]:
-        data: list[Any] = self._editor.tree.data(self._path)
-        return data
-
-    def _index(self, index: int, size: int | None = None) -> int:
-        if not isinstance(index, int) or isinstance(index, bool):
-            raise TypeError(f"array indices must be integers, not {type(index).__qualname__}")
+    def _index(self, index: Any, size: int | None = None) -> int:
+        if isinstance(index, bool) or not hasattr(index, "__index__"):
+            raise TypeError(f"list indices must be integers or slices, not {type(index).__qualname__}")
+        index = index.__index__()
         n = len(self) if size is None else size
         i = index + n if index < 0 else index
         if not 0 <= i < n:
-            raise IndexError("array index out of range")
-        return i
+            raise IndexError("list index out of range")
+        return int(i)
 
-    @overload
-    def __getitem__(self, index: int) -> Any: ...
-    @overload
-    def __getitem__(self, index: slice) -> list[Any]: ...
-    def __getitem__(self, index: int | slice) -> Any:
+    def _comment_path(self, key: Any) -> Path:
+        return self._path + (self._index(key),)
+
+    if TYPE_CHECKING:
+
+        @overload
+        def __getitem__(self, index: int) -> Any: ...
+        @overload
+        def __getitem__(self, index: slice) -> list[Any]: ...
+
+    def __getitem__(self, index: Any) -> Any:
         if isinstance(index, slice):
-            return [self[i] for i in range(*index.indices(len(self)))]
+            data: list[Any] = self._data()
+            return data[index]
         return self._editor.read(self._path + (self._index(index),))
 
-    @overload
-    def __setitem__(self, index: int, value: Any) -> None: ...
-    @overload
-    def __setitem__(self, index: slice, value: Iterable[Any]) -> None: ...
-    def __setitem__(self, index: int | slice, value: Any) -> None:
-        if isinstance(index, slice):
-            self._set_slice(index, value)
-            return
-        self._editor.set_element(self._path, self._index(index), value)
+    if TYPE_CHECKING:
 
-    def _set_slice(self, index: slice, value: Iterable[Any]) -> None:
-        """As a list does it: a simple slice takes any number of values, an
-        extended one exactly as many as it has elements. Elements that stay
-        are replaced in place (keeping their layout), the rest deleted or
-        inserted; the values are read first, so a view of this very array
-        can be assigned."""
-        if isinstance(value, (str, bytes, Mapping)) or not isinstance(value, Iterable):
-            raise TypeError("can only assign a sequence of values to an array slice")
-        values = [_plain(v) for v in value]
-        start, stop, step = index.indices(len(self))
+        @overload
+        def __setitem__(self, index: int, value: Any) -> None: ...
+        @overload
+        def __setitem__(self, index: slice, value: Iterable[Any]) -> None: ...
+
+    def __setitem__(self, index: Any, value: Any) -> None:
         ed = self._editor
-        if step == 1:
-            stop = max(start, stop)
-            common = min(stop - start, len(values))
-            with ed.all_or_nothing():
-                for k in range(common):
-                    ed.set_element(self._path, start + k, values[k])
-                for i in range(stop - 1, start + common - 1, -1):
-                    ed.delete_element(self._path, i)
-                for k in range(common, len(values)):
-                    ed.insert_element(self._path, start + k, values[k])
-            return
-        indexes = range(start, stop, step)
-        if len(values) != len(indexes):
-            raise ValueError(f"attempt to assign a sequence of size {len(values)} to an extended slice of size {len(indexes)}")
-        with ed.all_or_nothing():
-            for i, v in zip(indexes, values):
-                ed.set_element(self._path, i, v)
+        with ed.lock:
+            if isinstance(index, slice):
+                self._set_slice(index, value)
+                return
+            i = self._index(index)
+            value = _plain(value)
+            path = self._path + (i,)
+            if not ed.assign(path, value):
+                ed.commit(ed.tree.set_element(self._path, i, value))
+            ed.replace(path)
 
-    @overload
-    def __delitem__(self, index: int) -> None: ...
-    @overload
-    def __delitem__(self, index: slice) -> None: ...
-    def __delitem__(self, index: int | slice) -> None:
-        if isinstance(index, slice):
-            with self._editor.all_or_nothing():
-                for i in sorted(range(*index.indices(len(self))), reverse=True):
-                    self._editor.delete_element(self._path, i)
-            return
-        self._editor.delete_element(self._path, self._index(index))
+    def _set_slice(self, index: slice, value: Any) -> None:
+        """As a list does it: the new data is worked out on a plain list
+        (errors included), then written in place, element by element, so
+        elements that stay keep their text."""
+        if not isinstance(value, Iterable):
+            raise TypeError("can only assign an iterable")
+        values = [_plain(v) for v in value]
+        data: list[Any] = self._data()
+        data[index] = values
+        self._write(data, index.indices(len(self))[0])
+
+    def _write(self, data: list[Any], first: int = 0) -> None:
+        """The array's new data, written in place; views of its elements
+        from `first` on keep the data they had."""
+        ed = self._editor
+        ed.commit(ed.tree.set(self._path[:-1], self._path[-1], data) if isinstance(self._path[-1], str)
+                  else ed.tree.set_element(self._path[:-1], self._path[-1], data))
+        ed.shift(self._path, first)
+
+    if TYPE_CHECKING:
+
+        @overload
+        def __delitem__(self, index: int) -> None: ...
+        @overload
+        def __delitem__(self, index: slice) -> None: ...
+
+    def __delitem__(self, index: Any) -> None:
+        ed = self._editor
+        with ed.lock:
+            if isinstance(index, slice):
+                data: list[Any] = self._data()
+                del data[index]
+                self._write(data, index.indices(len(self))[0])
+                return
+            i = self._index(index)
+            ed.commit(ed.tree.remove(self._path + (i,)))
+            ed.replace(self._path + (i,))
+            ed.shift(self._path, i)
 
     def __len__(self) -> int:
         size: int = self._editor.tree.size(self._path)
         return size
 
     def insert(self, index: int, value: Any) -> None:
-        n = len(self)
-        if index < 0:
-            index = max(0, index + n)
-        self._editor.insert_element(self._path, min(index, n), value)
+        ed = self._editor
+        with ed.lock:
+            n = len(self)
+            index = index.__index__()
+            if index < 0:
+                index = max(0, index + n)
+            index = min(index, n)
+            value = _plain(value)
+            ed.commit(ed.tree.insert_element(self._path, index, value))
+            ed.shift(self._path, index)
+
+    def append(self, value: Any) -> None:
+        with self._editor.lock:
+            self.insert(len(self), value)
+
+    def extend(self, values: Iterable[Any]) -> None:
+        if values is self:
+            values = self._data()
+        with _AllOrNothing(self._editor):
+            for value in list(values):
+                self.append(value)
+
+    def __iadd__(self, values: Iterable[Any]) -> Array:
+        self.extend(values)
+        return self
+
+    def pop(self, index: int = -1) -> Any:
+        ed = self._editor
+        with ed.lock:
+            n = len(self)
+            if n == 0:
+                raise IndexError("pop from empty list")
+            try:
+                i = self._index(index, n)
+            except IndexError:
+                raise IndexError("pop index out of range") from None
+            value = ed.data(self._path + (i,))
+            del self[i]
+            return value
+
+    def remove(self, value: Any) -> None:
+        with self._editor.lock:
+            data: list[Any] = self._data()
+            del self[data.index(_plain(value))]  # ValueError as a list raises it
+
+    def clear(self) -> None:
+        with self._editor.lock:
+            del self[:]
+
+    def reverse(self) -> None:
+        with self._editor.lock:
+            data: list[Any] = self._data()
+            data.reverse()
+            self._write(data)
+
+    def sort(self, *, key: Any = None, reverse: bool = False) -> None:
+        with self._editor.lock:
+            data: list[Any] = self._data()
+            data.sort(key=key, reverse=reverse)
+            self._write(data)
+
+    def index(self, value: Any, start: int = 0, stop: Any = None) -> int:
+        data: list[Any] = self._data()
+        found: int = data.index(_plain(value), start, len(data) if stop is None else stop)
+        return found
+
+    def count(self, value: Any) -> int:
+        data: list[Any] = self._data()
+        return data.count(_plain(value))
+
+    def __contains__(self, value: object) -> bool:
+        data: list[Any] = self._data()
+        return _plain(value) in data
+
+    def __iter__(self) -> Iterator[Any]:
+        ed = self._editor
+        tree = ed.tree
+        for i in range(tree.size(self._path)):
+            path = self._path + (i,)
+            kind = tree.kind(path)
+            yield ed.view(path, kind) if kind <= _ARRAY else tree.data(path)
+
+    def __reversed__(self) -> Iterator[Any]:
+        for i in range(len(self) - 1, -1, -1):
+            yield self[i]
+
+    def __ne__(self, other: object) -> bool:
+        equal = self.__eq__(other)
+        return equal if equal is NotImplemented else not equal
 
     def __eq__(self, other: object) -> bool:
         if isinstance(other, Array):
-            return self._data() == other._data()
-        if isinstance(other, (list, tuple)):
-            return self._data() == list(other)
+            return bool(self._data() == other._data())
+        if isinstance(other, list):
+            return bool(self._data() == other)
         return NotImplemented
 
     __hash__ = None  # type: ignore[assignment]
@@ -483,9 +634,15 @@ class Array(MutableSequence[Any]):
     def __repr__(self) -> str:
         return f"{type(self).__name__}({self._data()!r})"
 
+    def copy(self) -> list[Any]:
+        """The array's plain data (``list.copy``)."""
+        data: list[Any] = self._data()
+        return data
+
     def to_list(self) -> list[Any]:
         """The array as plain data."""
-        return self._data()
+        data: list[Any] = self._data()
+        return data
 
     def span(self, index: int, part: str = "value") -> Span:
         """Where the element ``index`` is written: see :meth:`Document.span`."""
@@ -508,9 +665,9 @@ class Document(Table):
             text = bytes(text)
         elif not isinstance(text, (str, bytes)):
             raise TypeError(f"Document() takes a str or bytes, not {type(text).__qualname__}")
-        super().__init__(_Editor(_native.edit_tree(text)), ())
-        if isinstance(text, str):
-            self._editor.text = text
+        # A text that does not parse raises TomlParsingError from the native
+        # reader, with its attributes, as vexil.loads raises it.
+        super().__init__(_Editor(_native.edit_tree(text), text if isinstance(text, str) else None), ())
 
     @classmethod
     def load(cls, fp: BinaryIO | TextIO | StrPath) -> Document:
@@ -523,6 +680,36 @@ class Document(Table):
         if not isinstance(data, (str, bytes, bytearray)):
             raise TypeError(f"the file's read() returned {type(data).__qualname__}, not bytes or str")
         return cls(data)
+
+    def __str__(self) -> str:
+        ed = self._editor
+        tree, text = ed.tree, ed.text
+        if text is None:
+            text = tree.text()
+            with ed.lock:
+                if ed.tree is tree:
+                    ed.text = text
+        return text
+
+    def dumps(self) -> str:
+        """The document's text."""
+        return str(self)
+
+    _own_text = dumps
+
+    def dump(self, fp: BinaryIO | TextIO | StrPath) -> None:
+        """Writes the text to a file object, or atomically to a path (a
+        symbolic link is followed: the file it points to is replaced)."""
+        data: bytes = self._editor.tree.bytes()
+        if isinstance(fp, (str, os.PathLike)):
+            from ._atomic import write_atomically
+
+            write_atomically(os.path.realpath(fp), data)
+            return
+        from . import _is_binary
+
+        out: Any = fp  # a binary or a text file, as _is_binary tells
+        out.write(data if _is_binary(fp) else str(self))
 
     def span(self, path: str | Iterable[str | int] = (), part: str = "value") -> Span:
         """Where the value at ``path`` is written in ``str(self)``.
@@ -545,33 +732,22 @@ class Document(Table):
         steps = (path,) if isinstance(path, str) else tuple(path)
         return _span(self._editor, steps, part)
 
-    def __str__(self) -> str:
-        ed = self._editor
-        if ed.text is None:
-            ed.text = ed.tree.text()
-        return ed.text
-
-    def dumps(self) -> str:
-        """The document's text."""
-        return str(self)
-
-    def dump(self, fp: BinaryIO | TextIO | StrPath) -> None:
-        """Writes the text to a file object, or atomically to a path (a
-        symbolic link is followed: the file it points to is replaced)."""
-        data: bytes = self._editor.tree.bytes()
-        if isinstance(fp, (str, os.PathLike)):
-            from ._atomic import write_atomically
-
-            write_atomically(os.path.realpath(fp), data)
-            return
-        from typing import cast
-
-        from . import _is_binary
-
-        if _is_binary(fp):
-            cast(BinaryIO, fp).write(data)
-        else:
-            cast(TextIO, fp).write(str(self))
-
     def __repr__(self) -> str:
         return f"Document({str(self)!r})"
+
+    # A document copies and pickles as its text: a copy is a document of its
+    # own, and both keep every byte.
+
+    def __copy__(self) -> Document:
+        return type(self)(str(self))
+
+    def __deepcopy__(self, memo: object) -> Document:
+        return type(self)(str(self))
+
+    def __reduce__(self) -> Any:
+        return (type(self), (str(self),))
+
+
+if not TYPE_CHECKING:
+    MutableMapping.register(Table)
+    MutableSequence.register(Array)

@@ -5,8 +5,6 @@ out by hand so that loading them imports neither ``typing`` nor
 ``collections``.
 """
 
-from operator import itemgetter as _item
-
 __all__ = ["Position", "Span"]
 
 
@@ -21,9 +19,18 @@ class Position(tuple):  # type: ignore[type-arg]
     def __new__(cls, offset, line, column):  # type: ignore[no-untyped-def]
         return tuple.__new__(cls, (offset, line, column))
 
-    offset = property(_item(0), doc="Index of the character in the text.")
-    line = property(_item(1), doc="1-based line number.")
-    column = property(_item(2), doc="1-based column, in characters.")
+    @property
+    def offset(self):  # type: ignore[no-untyped-def]
+        """Index of the character in the text."""
+        return self[0]
+    @property
+    def line(self):  # type: ignore[no-untyped-def]
+        """1-based line number."""
+        return self[1]
+    @property
+    def column(self):  # type: ignore[no-untyped-def]
+        """1-based column, in characters."""
+        return self[2]
 
     def __repr__(self) -> str:
         return f"Position(offset={self[0]!r}, line={self[1]!r}, column={self[2]!r})"
@@ -51,8 +58,14 @@ class Span(tuple):  # type: ignore[type-arg]
     def __new__(cls, start, end):  # type: ignore[no-untyped-def]
         return tuple.__new__(cls, (start, end))
 
-    start = property(_item(0), doc="Where the span starts.")
-    end = property(_item(1), doc="Where it ends (exclusive).")
+    @property
+    def start(self):  # type: ignore[no-untyped-def]
+        """Where the span starts."""
+        return self[0]
+    @property
+    def end(self):  # type: ignore[no-untyped-def]
+        """Where it ends (exclusive)."""
+        return self[1]
 
     def __repr__(self) -> str:
         return f"Span(start={self[0]!r}, end={self[1]!r})"

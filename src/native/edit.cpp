@@ -1,11 +1,13 @@
 // The editor's native tree: a TOML text with its data tree and, built on
-// first need, its layout (toml/lossless.hpp).
+// first need, its syntax tree (toml/syntax.hpp). This file only converts:
+// Python arguments to paths and items, the editing operations' outcomes
+// (toml/edit.hpp) to new trees or exceptions.
 //
-// A tree never changes. An edit computes replacement text for spans of the
-// current text, splices it into a new text and parses that into a new tree;
-// if the new text does not parse, the edit raises and the old tree stays.
-// Reads go through the data tree and build Python objects only for what is
-// asked, with the same builder as deserialize.
+// A tree never changes. An edit makes a new tree from the operation's new
+// text (already parsed and checked by the operation); if the operation
+// fails, it raises and the old tree stays. Reads go through the data tree
+// and build Python objects only for what is asked, with the same builder as
+// deserialize.
 //
 // Paths come from Python as tuples of str (table keys) and int (array
 // indexes, negative counting from the end).
@@ -16,12 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "vexil/datetime.hpp"
 #include "vexil/de.hpp"
 #include "vexil/lib.hpp"
 #include "native/native.hpp"
 #include "native/read_error.hpp"
 #include "vexil/ser.hpp"
-#include "toml/lossless.hpp"
+#include "toml/edit.hpp"
 #include "toml/syntax.hpp"
 #include "toml/toml.hpp"
 #include "toml/writer.hpp"
@@ -29,16 +32,12 @@
 namespace vexil::native {
 namespace {
 
-using toml::lossless::Layout;
-using toml::lossless::npos;
-using toml::lossless::Path;
-using toml::lossless::Section;
-using toml::lossless::SectionKind;
-using toml::lossless::Span;
-using toml::lossless::Statement;
-using toml::lossless::Step;
-using toml::lossless::ValueKind;
-using toml::lossless::ValueText;
+using toml::edit::Item;
+using toml::edit::Member;
+using toml::edit::Outcome;
+using toml::syntax::Path;
+using toml::syntax::Span;
+using toml::syntax::Step;
 
 struct TreeState {
     // The text: a view of the caller's str (its UTF-8 form) or bytes, held
@@ -49,7 +48,6 @@ struct TreeState {
     std::string_view text;
     PyRef str;  // the text as a str, once made (or given)
     toml::Document document;
-    std::unique_ptr<Layout> layout;
     // False for the result of an edit that was checked locally (a scalar
     // put in place of a value): its text is parsed on first need only, so
     // an edit followed by writing the text costs no second parse.
@@ -63,6 +61,7 @@ struct TreeState {
 
     std::unique_ptr<toml::syntax::Tree> syntax;
 
+    // Only after ensure_parsed(), which writes the text of a patched tree.
     const toml::syntax::Tree& get_syntax() {
         if (!syntax) {
             auto built = std::make_unique<toml::syntax::Tree>();
@@ -70,15 +69,6 @@ struct TreeState {
             syntax = std::move(built);
         }
         return *syntax;
-    }
-
-    const Layout& get_layout() {
-        if (!layout) {
-            auto built = std::make_unique<Layout>();
-            toml::lossless::build_layout(text, *built);
-            layout = std::move(built);
-        }
-        return *layout;
     }
 };
 
@@ -116,16 +106,6 @@ PyObject* parsed_tree(std::unique_ptr<TreeState> state, PyObject* cls, std::stri
 
 TreeState& state_of(PyObject* self) { return *reinterpret_cast<TreeObject*>(self)->state; }
 
-// Parses `text` into a new tree object; on failure raises `cls` with the
-// parse message (TomlParsingError for input, TomlSerializationError for the
-// result of an edit).
-PyObject* make_tree(std::string text, PyObject* cls, std::string_view prefix) {
-    auto state = std::make_unique<TreeState>();
-    state->owned = std::move(text);
-    state->text = state->owned;
-    return parsed_tree(std::move(state), cls, prefix);
-}
-
 PyObject* parsed_tree(std::unique_ptr<TreeState> state, PyObject* cls, std::string_view prefix) {
     toml::ParseResult parsed = toml::parse(state->text);
     if (!parsed) {
@@ -139,9 +119,6 @@ PyObject* parsed_tree(std::unique_ptr<TreeState> state, PyObject* cls, std::stri
     return tree_object(std::move(state));
 }
 
-PyObject* edited_tree(std::string text) {
-    return make_tree(std::move(text), serialization_error_class(), "the edit would not read back as TOML: ");
-}
 
 // A tree whose text is the text of `base` with `patch` replaced by `text`.
 PyObject* patched_tree(PyObject* base, Span patch, std::string text) {
@@ -292,288 +269,8 @@ bool check_args(Py_ssize_t nargs, Py_ssize_t expected, const char* name) {
     return true;
 }
 
-// --- text helpers -----------------------------------------------------------------
 
-struct Patch {
-    std::size_t begin;
-    std::size_t end;
-    std::string text;
-};
-
-std::string splice(std::string_view text, std::vector<Patch> patches) {
-    std::stable_sort(patches.begin(), patches.end(),
-                     [](const Patch& a, const Patch& b) { return a.begin < b.begin; });
-    std::string out;
-    out.reserve(text.size() + 64);
-    std::size_t at = 0;
-    for (const Patch& p : patches) {
-        std::size_t begin = std::max(p.begin, at);
-        out.append(text.substr(at, begin - at));
-        out.append(p.text);
-        at = std::max(at, p.end);
-    }
-    out.append(text.substr(at));
-    return out;
-}
-
-// Removals may overlap (a table and a line inside it); merged into patches.
-void add_removals(std::vector<Span> spans, std::vector<Patch>& patches) {
-    std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.begin < b.begin; });
-    std::vector<Span> merged;
-    for (const Span& s : spans) {
-        if (!merged.empty() && s.begin <= merged.back().end) {
-            merged.back().end = std::max(merged.back().end, s.end);
-        } else {
-            merged.push_back(s);
-        }
-    }
-    for (const Span& s : merged) {
-        patches.push_back(Patch{s.begin, s.end, std::string()});
-    }
-}
-
-std::size_t line_start(std::string_view text, std::size_t pos, std::size_t floor) {
-    while (pos > floor && text[pos - 1] != '\n') --pos;
-    return pos;
-}
-
-std::string_view indentation(std::string_view text, std::size_t start) {
-    std::size_t i = start;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    return text.substr(start, i - start);
-}
-
-bool blank(std::string_view text, std::size_t begin, std::size_t end) {
-    for (std::size_t i = begin; i < end; ++i) {
-        if (text[i] != ' ' && text[i] != '\t') return false;
-    }
-    return true;
-}
-
-// After `pos`: blanks, an optional comment, then a newline (whose end is
-// returned) or the text's end; npos if anything else follows.
-std::size_t rest_of_line(std::string_view text, std::size_t pos) {
-    while (pos < text.size() && (text[pos] == ' ' || text[pos] == '\t')) ++pos;
-    if (pos < text.size() && text[pos] == '#') {
-        while (pos < text.size() && text[pos] != '\n') ++pos;
-    }
-    if (pos >= text.size()) return pos;
-    if (text[pos] == '\n') return pos + 1;
-    if (text[pos] == '\r' && pos + 1 < text.size() && text[pos + 1] == '\n') return pos + 2;
-    return npos;
-}
-
-bool ends_with_newline(std::string_view text, std::size_t pos) { return pos > 0 && text[pos - 1] == '\n'; }
-
-// The serializer writes "\n"; a CRLF document gets its own line ending.
-std::string with_newline(std::string text, const std::string& newline) {
-    if (newline == "\n") return text;
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') {
-            out += newline;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-// A header path as written: the keys, index steps left out (the position
-// of a header decides which element of an array of tables it goes to).
-std::string header_path(const Path& path, std::size_t count) {
-    std::string out;
-    for (std::size_t i = 0; i < count; ++i) {
-        if (path[i].is_index) continue;
-        if (!out.empty()) out += '.';
-        toml::write_key(out, path[i].key);
-    }
-    return out;
-}
-
-bool inline_text(PyObject* value, std::string* out) {
-    Result<std::string, std::string> text = to_toml_inline(value);
-    if (!text) {
-        raise_module_error(serialization_error_class(), text.error());
-        return false;
-    }
-    *out = std::move(text.value());
-    return true;
-}
-
-// --- layout queries ---------------------------------------------------------------
-
-// The written value that holds `path` (the path itself or a prefix of it),
-// or npos: an inline table or array somewhere up the path.
-std::size_t enclosing_value(const Layout& L, const Path& path, std::size_t* depth) {
-    for (std::size_t n = path.size(); n > 0; --n) {
-        Path prefix(path.begin(), path.begin() + static_cast<std::ptrdiff_t>(n));
-        std::size_t v = L.find_value(prefix);
-        if (v != npos) {
-            *depth = n;
-            return v;
-        }
-    }
-    return npos;
-}
-
-const Section* header_section(const Layout& L, const Path& path) {
-    for (const Section& s : L.sections) {
-        if ((s.kind == SectionKind::Table || s.kind == SectionKind::ArrayTable) && s.path.size() == path.size() &&
-            toml::lossless::starts_with(s.path, path)) {
-            return &s;
-        }
-    }
-    return nullptr;
-}
-
-// The last statement (in text order) whose key passes through `path` from
-// a section above it (the dotted keys that make a table); nullptr if none.
-const Statement* last_dotted(const Layout& L, const Path& path) {
-    const Statement* best = nullptr;
-    for (const Statement& s : L.statements) {
-        const Section& sec = L.sections[s.section];
-        if (sec.path.size() >= path.size() || !toml::lossless::starts_with(path, sec.path)) continue;
-        std::size_t rest = path.size() - sec.path.size();
-        if (s.key.size() <= rest) continue;
-        bool through = true;
-        for (std::size_t i = 0; i < rest && through; ++i) through = s.key[i] == path[sec.path.size() + i];
-        if (through && (best == nullptr || s.line.begin > best->line.begin)) best = &s;
-    }
-    return best;
-}
-
-// The last non-inline section at or under `path`, or nullptr.
-const Section* last_section_under(const Layout& L, const Path& path) {
-    const Section* best = nullptr;
-    for (const Section& s : L.sections) {
-        if (s.kind == SectionKind::Inline || s.kind == SectionKind::Root) continue;
-        if (toml::lossless::starts_with(s.path, path) && (best == nullptr || s.header.begin > best->header.begin)) {
-            best = &s;
-        }
-    }
-    return best;
-}
-
-const Section* first_section_under(const Layout& L, const Path& path) {
-    const Section* best = nullptr;
-    for (const Section& s : L.sections) {
-        if (s.kind == SectionKind::Inline || s.kind == SectionKind::Root) continue;
-        if (toml::lossless::starts_with(s.path, path) && (best == nullptr || s.header.begin < best->header.begin)) {
-            best = &s;
-        }
-    }
-    return best;
-}
-
-// Removes one entry of an inline table or one element of an array, given
-// the spans of all of them: the entry with the separator after it, or
-// (for the last) with the separator before it; a multi-line layout loses
-// the whole line.
-struct Item {
-    Span span;
-    std::size_t comma;
-};
-
-Span item_removal(std::string_view text, const std::vector<Item>& items, std::size_t i, std::size_t floor) {
-    const Item& it = items[i];
-    std::size_t after = it.comma != npos ? it.comma + 1 : it.span.end;
-    std::size_t start = line_start(text, it.span.begin, floor);
-    std::size_t line_end = rest_of_line(text, after);
-    bool own_line = blank(text, start, it.span.begin) && line_end != npos &&
-                    (line_end < text.size() || ends_with_newline(text, line_end)) &&
-                    (i + 1 < items.size() || it.comma != npos);
-    if (own_line) return Span{start, line_end};
-    if (items.size() == 1) return Span{it.span.begin, after};
-    if (i + 1 < items.size()) return Span{it.span.begin, items[i + 1].span.begin};
-    const Item& before = items[i - 1];
-    return Span{before.span.end, it.span.end};
-}
-
-std::vector<Item> array_items(const Layout& L, const ValueText& array) {
-    std::vector<Item> items;
-    for (std::uint32_t k = 0; k < array.element_count; ++k) {
-        const ValueText& e = L.values[L.element_ids[array.first_element + k]];
-        items.push_back(Item{e.span, e.comma});
-    }
-    return items;
-}
-
-std::vector<Item> inline_items(const Layout& L, const Section& sec) {
-    std::vector<Item> items;
-    for (std::uint32_t k = 0; k < sec.statement_count; ++k) {
-        const Statement& s = L.statements[sec.first_statement + k];
-        items.push_back(Item{s.line, s.separator});
-    }
-    return items;
-}
-
-// Whether the statement's full path (its section's path, then its key)
-// starts with `path`, without building the full path.
-bool statement_under(const Layout& L, const Statement& st, const Path& path) {
-    const Path& base = L.sections[st.section].path;
-    if (base.size() + st.key.size() < path.size()) return false;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const Step& step = i < base.size() ? base[i] : st.key[i - base.size()];
-        if (!(step == path[i])) return false;
-    }
-    return true;
-}
-
-// The spans that removing the value at `path` takes out. False with an
-// exception set if the path cannot be removed.
-bool removal(const Layout& L, std::string_view text, const Path& path, std::vector<Span>& spans) {
-    if (path.empty()) {
-        PyErr_SetString(PyExc_TypeError, "the document's root cannot be removed");
-        return false;
-    }
-    // An element of a written array.
-    if (path.back().is_index) {
-        Path parent(path.begin(), path.end() - 1);
-        std::size_t array = L.find_value(parent);
-        if (array != npos) {
-            const ValueText& a = L.values[array];
-            spans.push_back(item_removal(text, array_items(L, a), path.back().index, a.span.begin + 1));
-            return true;
-        }
-    }
-    std::size_t s = L.find_statement(path);
-    if (s != npos) {
-        const Statement& st = L.statements[s];
-        const Section& sec = L.sections[st.section];
-        if (sec.kind == SectionKind::Inline) {
-            spans.push_back(item_removal(text, inline_items(L, sec), s - sec.first_statement, sec.header.begin + 1));
-        } else {
-            spans.push_back(Span{st.leading, st.line.end});
-        }
-        return true;
-    }
-    // A table (or array of tables, or one of its elements) made by headers
-    // and dotted keys: everything under it.
-    for (const Section& sec : L.sections) {
-        if (sec.kind == SectionKind::Inline || sec.kind == SectionKind::Root) continue;
-        if (toml::lossless::starts_with(sec.path, path)) spans.push_back(Span{sec.leading, sec.next});
-    }
-    for (std::size_t i = 0; i < L.statements.size(); ++i) {
-        const Statement& st = L.statements[i];
-        const Section& sec = L.sections[st.section];
-        if (toml::lossless::starts_with(sec.path, path)) continue;  // inside a removed section
-        if (!statement_under(L, st, path)) continue;
-        if (sec.kind == SectionKind::Inline) {
-            spans.push_back(item_removal(text, inline_items(L, sec), i - sec.first_statement, sec.header.begin + 1));
-        } else {
-            spans.push_back(Span{st.leading, st.line.end});
-        }
-    }
-    if (spans.empty()) {
-        PyErr_SetString(PyExc_KeyError, "no text defines this value");
-        return false;
-    }
-    return true;
-}
-
-// --- methods ----------------------------------------------------------------------
+// --- methods ---------------------------------------------------------------------
 
 PyObject* tree_text(PyObject* self, PyObject*) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
@@ -685,36 +382,6 @@ PyObject* tree_contains(PyObject* self, PyObject* path) {
     });
 }
 
-// How the table or array at a path is written: "root", "header" (a
-// [header]), "array" (an array of tables), "dotted", "implicit" (only by
-// its sub-tables' headers), or "value" (written as a value: inline table,
-// array, scalar, or anything inside one).
-const char* form_of(const Layout& L, const Path& path) {
-    if (path.empty()) return "root";
-    if (L.find_value(path) != npos) return "value";
-    std::size_t depth = 0;
-    if (enclosing_value(L, path, &depth) != npos) return "dotted";  // a dotted key inside an inline table
-    if (header_section(L, path) != nullptr) return "header";
-    Path with_index = path;
-    Step first;
-    first.is_index = true;
-    with_index.push_back(first);
-    if (header_section(L, with_index) != nullptr) return "array";
-    if (last_dotted(L, path) != nullptr) return "dotted";
-    return "implicit";
-}
-
-PyObject* tree_form(PyObject* self, PyObject* path) {
-    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        TreeState& st = state_of(self);
-        Cursor c;
-        Path steps;
-        if (!walk_all(st, path, &c, &steps)) return nullptr;
-        return PyUnicode_FromString(form_of(st.get_layout(), steps));
-    });
-}
-
-// replace(path, value): the written value at path gets the value's inline text.
 // The number of code points in UTF-8 text (its bytes that are not
 // continuation bytes); a loop the compiler vectorizes.
 std::size_t code_points(std::string_view text) {
@@ -754,59 +421,240 @@ PyRef spliced_str(PyObject* old, std::string_view text, Span span, std::string_v
     return out;
 }
 
-// The first line ending of the text ("\n" when it has none).
-std::string text_newline(std::string_view text) {
-    std::size_t nl = text.find('\n');
-    return nl != std::string_view::npos && nl > 0 && text[nl - 1] == '\r' ? "\r\n" : "\n";
+
+// --- values to write ------------------------------------------------------------
+
+// The item of a Python value: exact built-in types only, as the writer takes
+// them. False for anything else (the caller then asks the writer for its
+// message), or with an exception set when a time zone's utcoffset() raised.
+bool to_item(PyObject* obj, Item* out, int depth) {
+    if (depth > 256) return false;
+    if (PyUnicode_CheckExact(obj)) {
+        std::string_view text = step_key(obj);
+        if (text.data() == nullptr) {
+            PyErr_Clear();
+            return false;
+        }
+        out->kind = Item::Kind::String;
+        out->string.assign(text);
+        return true;
+    }
+    if (PyBool_Check(obj)) {
+        out->kind = Item::Kind::Boolean;
+        out->boolean = obj == Py_True;
+        return true;
+    }
+    if (PyLong_CheckExact(obj)) {
+        out->kind = Item::Kind::Integer;
+        int overflow = 0;
+        long long v = PyLong_AsLongLongAndOverflow(obj, &overflow);
+        if (overflow == 0) {
+            if (v == -1 && PyErr_Occurred()) return false;
+            out->integer.negative = v < 0;
+            out->integer.magnitude = toml::uint128(v < 0 ? 0ULL - static_cast<unsigned long long>(v) : static_cast<unsigned long long>(v));
+            return true;
+        }
+        // Beyond 64 bits: the magnitude in two halves (up to 2^128 - 1).
+        PyRef magnitude = PyRef::steal(PyNumber_Absolute(obj));
+        PyRef shift = PyRef::steal(PyLong_FromLong(64));
+        if (!magnitude || !shift) return false;
+        PyRef high = PyRef::steal(PyNumber_Rshift(magnitude.get(), shift.get()));
+        if (!high) return false;
+        unsigned long long hi = PyLong_AsUnsignedLongLong(high.get());
+        if (hi == static_cast<unsigned long long>(-1) && PyErr_Occurred()) {
+            PyErr_Clear();
+            return false;
+        }
+        unsigned long long lo = PyLong_AsUnsignedLongLongMask(magnitude.get());
+        out->integer.negative = overflow < 0;
+        out->integer.magnitude = (toml::uint128(hi) << 64) | toml::uint128(lo);
+        // Negative values reach down to -2^127 only.
+        if (out->integer.negative && out->integer.magnitude > (toml::uint128(1) << 127)) return false;
+        return true;
+    }
+    if (PyFloat_CheckExact(obj)) {
+        out->kind = Item::Kind::Float;
+        out->floating = PyFloat_AS_DOUBLE(obj);
+        return true;
+    }
+    PyDateTime_CAPI* api = datetime_api();
+    if (api == nullptr) return false;
+    if (Py_IS_TYPE(obj, api->DateTimeType)) {
+        out->kind = Item::Kind::DateTime;
+        return datetime_to_toml(obj, &out->datetime);
+    }
+    if (Py_IS_TYPE(obj, api->DateType)) {
+        out->kind = Item::Kind::DateTime;
+        out->datetime = date_to_toml(obj);
+        return true;
+    }
+    if (Py_IS_TYPE(obj, api->TimeType)) {
+        if (PyDateTime_TIME_GET_TZINFO(obj) != Py_None) return false;  // a time with a zone has no TOML form
+        out->kind = Item::Kind::DateTime;
+        out->datetime = time_to_toml(obj);
+        return true;
+    }
+    if (PyList_CheckExact(obj) || PyTuple_CheckExact(obj)) {
+        out->kind = Item::Kind::Array;
+        PyRef items = PyRef::steal(PySequence_Fast(obj, "an array"));
+        if (!items) return false;
+        const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
+        out->elements.resize(static_cast<std::size_t>(n));
+        for (Py_ssize_t i = 0; i < n; ++i) {
+            PyObject* element = PySequence_Fast_GET_ITEM(items.get(), i);
+            if (!to_item(element, &out->elements[static_cast<std::size_t>(i)], depth + 1)) return false;
+        }
+        return true;
+    }
+    if (PyDict_CheckExact(obj)) {
+        out->kind = Item::Kind::Table;
+        Py_ssize_t pos = 0;
+        PyObject* key;
+        PyObject* value;
+        while (PyDict_Next(obj, &pos, &key, &value)) {
+            if (!PyUnicode_CheckExact(key)) return false;
+            std::string_view name = step_key(key);
+            if (name.data() == nullptr) {
+                PyErr_Clear();
+                return false;
+            }
+            out->members.push_back(Member{std::string(name), Item()});
+            if (!to_item(value, &out->members.back().value, depth + 1)) return false;
+        }
+        return true;
+    }
+    // A view of a document (in a dict built from one: `{**table, "k": 1}`):
+    // its plain data.
+    PyRef plain = PyRef::steal(PyObject_GetAttrString(obj, "_plain_data"));
+    if (!plain) {
+        PyErr_Clear();
+        return false;
+    }
+    PyRef data = PyRef::steal(PyObject_CallNoArgs(plain.get()));
+    return data && to_item(data.get(), out, depth + 1);
 }
 
-// Whether `offset` starts a [[header]] (an array of tables is located at its
-// first header) rather than an array value that starts with `[[`.
-bool at_table_array_header(std::string_view text, std::size_t offset) {
-    if (text.substr(offset, 2) != "[[") return false;
-    std::size_t i = offset;
-    while (i > 0 && (text[i - 1] == ' ' || text[i - 1] == '\t')) --i;
-    return i == 0 || text[i - 1] == '\n' || (i == 3 && text.substr(0, 3) == "\xEF\xBB\xBF");
+// The item of `obj`, or false with the writer's exception (what dumps would
+// raise for it) set.
+bool item_argument(PyObject* obj, Item* out) {
+    if (to_item(obj, out, 0)) return true;
+    if (PyErr_Occurred()) return false;
+    Result<std::string, std::string> text = to_toml_inline(obj);
+    if (!text) {
+        raise_module_error(serialization_error_class(), text.error());
+    } else {
+        PyErr_Format(serialization_error_class(), "%R has no TOML form the editor can write", obj);
+    }
+    return false;
 }
 
-// Where the value at the cursor is written as a value (not a table made by
-// headers or dotted keys, not an array of tables): its span, found from its
-// start without the layout.
-bool written_span(const TreeState& st, const Cursor& c, Span* span) {
-    if (c.root) return false;
-    const std::size_t offset = c.value.offset();
-    if (c.value.type() == toml::Type::Table && st.text[offset] != '{') return false;
-    if (c.value.type() == toml::Type::Array && at_table_array_header(st.text, offset)) return false;
-    *span = toml::lossless::value_span_at(st.text, offset);
+// --- outcomes ---------------------------------------------------------------------
+
+// A new tree object for an operation's outcome, `self` again when it
+// changed nothing, or nullptr with the operation's failure raised.
+PyObject* outcome_tree(PyObject* self, Outcome out, PyObject* value) {
+    switch (out.failure) {
+        case toml::edit::Failure::None: break;
+        case toml::edit::Failure::Key: PyErr_SetString(PyExc_KeyError, out.message.c_str()); return nullptr;
+        case toml::edit::Failure::Index: PyErr_SetString(PyExc_IndexError, out.message.c_str()); return nullptr;
+        case toml::edit::Failure::Type: PyErr_SetString(PyExc_TypeError, out.message.c_str()); return nullptr;
+        case toml::edit::Failure::Value: PyErr_SetString(PyExc_ValueError, out.message.c_str()); return nullptr;
+        case toml::edit::Failure::Unwritable:
+            if (!out.error.message.empty()) {
+                raise_module_error(serialization_error_class(),
+                                   "the edit would not read back as TOML: " +
+                                       parsing_error({out.error.message, out.error.offset}, out.text));
+            } else if (value != nullptr) {
+                PyErr_Format(serialization_error_class(), "%R %s", value, out.message.c_str());
+            } else {
+                raise_module_error(serialization_error_class(), out.message);
+            }
+            return nullptr;
+    }
+    if (!out.changed) return Py_NewRef(self);
+    auto state = std::make_unique<TreeState>();
+    state->owned = std::move(out.text);  // a heap buffer: the data tree's views of it stay valid
+    state->text = state->owned;
+    state->document = std::move(out.parsed.document());
+    return tree_object(std::move(state));
+}
+
+// The document of a tree as the operations read it.
+struct Src {
+    explicit Src(TreeState& st) : source{st.text, st.document, st.get_syntax()} {}
+    toml::edit::Source source;
+};
+
+// The steps of a path tuple, walked in the data tree (raising as indexing
+// does).
+bool path_argument(TreeState& st, PyObject* path, Path* steps) {
+    Cursor c;
+    return walk_all(st, path, &c, steps);
+}
+
+bool index_argument(PyObject* obj, std::size_t* out) {
+    Py_ssize_t index = PyLong_AsSsize_t(obj);
+    if (index == -1 && PyErr_Occurred()) return false;
+    if (index < 0) {
+        PyErr_SetString(PyExc_IndexError, "array index out of range");
+        return false;
+    }
+    *out = static_cast<std::size_t>(index);
     return true;
 }
 
-// replace(path, value): the value written at path gets the value's inline
-// text; None if the value at path is not written as a value.
-PyObject* tree_replace(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+// set(path, key, value): the key of the table at path set to value.
+PyObject* tree_set(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (!check_args(nargs, 2, "replace")) return nullptr;
+        if (!check_args(nargs, 3, "set")) return nullptr;
         TreeState& st = state_of(self);
-        Cursor c;
-        if (!walk_all(st, args[0], &c, nullptr)) return nullptr;
-        Span span;
-        if (!written_span(st, c, &span)) Py_RETURN_NONE;
-        std::string text;
-        if (!inline_text(args[1], &text)) return nullptr;
-        std::vector<Patch> patches{Patch{span.begin, span.end, with_newline(std::move(text), text_newline(st.text))}};
-        return edited_tree(splice(st.text, std::move(patches)));
+        Path table;
+        if (!path_argument(st, args[0], &table)) return nullptr;
+        if (!PyUnicode_Check(args[1])) {
+            PyErr_Format(PyExc_TypeError, "a TOML key is a str, not %s", Py_TYPE(args[1])->tp_name);
+            return nullptr;
+        }
+        std::string_view key = step_key(args[1]);
+        if (key.data() == nullptr) return nullptr;
+        Item item;
+        if (!item_argument(args[2], &item)) return nullptr;
+        Src src(st);
+        return outcome_tree(self, toml::edit::set(src.source, table, key, item), args[2]);
     });
 }
 
-// assign_scalar(path, value, text): the fast edit. When the path leads to a value
-// written as a value and `value` is no container, the value's text is
-// replaced by the new value's inline text, which is checked on its own:
-// one complete value in place of another leaves the document's structure
-// as it was, and a scalar adds no nesting. Returns (tree, value as read
-// back from its text, new text as a str or None), or None when the edit
-// needs the general path. `text` is the str of the current text when the
-// caller has it (None otherwise): the new str is then spliced from it
-// instead of decoded.
+// set_element(path, index, value), insert_element(path, index, value).
+template <Outcome (*Operation)(const toml::edit::Source&, const Path&, std::size_t, const Item&)>
+PyObject* tree_element_operation(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        if (!check_args(nargs, 3, "element operation")) return nullptr;
+        TreeState& st = state_of(self);
+        Path array;
+        std::size_t index = 0;
+        if (!path_argument(st, args[0], &array) || !index_argument(args[1], &index)) return nullptr;
+        Item item;
+        if (!item_argument(args[2], &item)) return nullptr;
+        Src src(st);
+        return outcome_tree(self, Operation(src.source, array, index, item), args[2]);
+    });
+}
+
+PyObject* tree_remove(PyObject* self, PyObject* path) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        TreeState& st = state_of(self);
+        Path steps;
+        if (!path_argument(st, path, &steps)) return nullptr;
+        Src src(st);
+        return outcome_tree(self, toml::edit::remove(src.source, steps), nullptr);
+    });
+}
+
+// assign_scalar(path, value, text): the quick edit, a scalar in place of a
+// scalar: its text replaced by the new value's, checked on its own, and the
+// new tree's text written only when something needs it. Returns (tree, new
+// text as a str or None), or None when the edit needs the general path.
+// `text` is the str of the current text when the caller has it (None
+// otherwise): the new str is then spliced from it instead of decoded.
 PyObject* tree_assign_scalar(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         if (!check_args(nargs, 3, "assign_scalar")) return nullptr;
@@ -814,41 +662,27 @@ PyObject* tree_assign_scalar(PyObject* self, PyObject* const* args, Py_ssize_t n
         if (PyDict_Check(value) || PyList_Check(value) || PyTuple_Check(value)) Py_RETURN_NONE;
         TreeState& st = state_of(self);
         Cursor c;
-        Path steps;
-        if (!walk_all(st, args[0], &c, &steps)) {
+        if (!walk_all(st, args[0], &c, nullptr)) {
             if (PyErr_ExceptionMatches(PyExc_KeyError)) {
                 PyErr_Clear();
                 Py_RETURN_NONE;
             }
             return nullptr;
         }
-        const std::string_view text = st.text;
+        if (c.root || c.value.type() == toml::Type::Table || c.value.type() == toml::Type::Array) Py_RETURN_NONE;
+        Item item;
+        if (!item_argument(value, &item)) return nullptr;
+        if (toml::edit::same(item, c.value)) return PyTuple_Pack(2, self, args[2]);
         Span span;
-        if (!written_span(st, c, &span)) Py_RETURN_NONE;
         std::string written;
-        if (!inline_text(value, &written)) return nullptr;
-        written = with_newline(std::move(written), text_newline(text));
-        std::string alone = "v = " + written;
-        toml::ParseResult check = toml::parse(alone);
-        if (!check) {
-            const toml::Error& error = check.error();
-            raise_module_error(serialization_error_class(),
-                               "the edit would not read back as TOML: " + parsing_error({error.message, error.offset}, alone));
-            return nullptr;
-        }
-        toml::Value readback{nullptr};
-        if (!check.document().root().find("v", &readback)) {
-            raise_internal_error("a checked value went missing");
-            return nullptr;
-        }
-        Result<PyRef, ReadFailure> built = build_value(readback, std::nullopt);
-        if (!built) {
-            raise_module_error(serialization_error_class(), built.error().message);
-            return nullptr;
+        Outcome why;
+        if (!toml::edit::replace_scalar(st.text, c.value, item, &span, &written, &why)) {
+            if (why.failure == toml::edit::Failure::None) Py_RETURN_NONE;
+            return outcome_tree(self, std::move(why), value);
         }
         PyRef str;
         if (args[2] != Py_None) {
-            str = spliced_str(args[2], text, span, written);
+            str = spliced_str(args[2], st.text, span, written);
             if (!str) return nullptr;
         }
         PyRef tree = PyRef::steal(patched_tree(self, span, std::move(written)));
@@ -858,314 +692,28 @@ PyObject* tree_assign_scalar(PyObject* self, PyObject* const* args, Py_ssize_t n
         } else {
             str = PyRef::borrow(Py_None);
         }
-        return PyTuple_Pack(3, tree.get(), built.value().get(), str.get());
+        return PyTuple_Pack(2, tree.get(), str.get());
     });
 }
 
-PyObject* tree_remove(PyObject* self, PyObject* path) {
-    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        TreeState& st = state_of(self);
-        Cursor c;
-        Path steps;
-        if (!walk_all(st, path, &c, &steps)) return nullptr;
-        const Layout& L = st.get_layout();
-        std::vector<Span> spans;
-        if (!removal(L, st.text, steps, spans)) return nullptr;
-        std::vector<Patch> patches;
-        add_removals(std::move(spans), patches);
-        return edited_tree(splice(st.text, std::move(patches)));
-    });
+// --- comments -------------------------------------------------------------------
+
+PyObject* decoded(std::string_view text, Span span) {
+    return PyUnicode_DecodeUTF8(text.data() + span.begin, static_cast<Py_ssize_t>(span.size()), "strict");
 }
 
-// Inserts `text` (complete lines) after the statement line `s`, which may
-// end the text without a newline.
-// A text without a final newline keeps it that way: the new lines go
-// before the end instead of after it.
-Patch after_line(const Layout& L, std::string_view text, std::size_t end, std::string lines) {
-    if (!ends_with_newline(text, end)) {
-        lines.insert(0, L.newline);
-        if (end == text.size()) lines.resize(lines.size() - L.newline.size());
-    }
-    return Patch{end, end, std::move(lines)};
-}
-
-// insert(path, key, value, as_header): adds a new key to the table at path.
-PyObject* tree_insert(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (!check_args(nargs, 4, "insert")) return nullptr;
-        TreeState& st = state_of(self);
-        Cursor c;
-        Path steps;
-        if (!walk_all(st, args[0], &c, &steps)) return nullptr;
-        if (!c.is_table()) {
-            PyErr_SetString(PyExc_TypeError, "the value is not a table");
-            return nullptr;
-        }
-        if (!PyUnicode_Check(args[1])) {
-            raise_not_instance(args[1], "str");
-            return nullptr;
-        }
-        std::string_view key = step_key(args[1]);
-        if (key.data() == nullptr) return nullptr;
-        const bool as_header = PyObject_IsTrue(args[3]) == 1;
-        const Layout& L = st.get_layout();
-        const std::string_view text = st.text;
-        std::string written_key;
-        toml::write_key(written_key, key);
-        std::vector<Patch> patches;
-
-        std::size_t depth = 0;
-        std::size_t enclosing = enclosing_value(L, steps, &depth);
-        if (enclosing != npos) {
-            // Inside an inline table: the table itself, or one made by a
-            // dotted key of it.
-            std::string value;
-            if (!inline_text(args[2], &value)) return nullptr;
-            std::size_t v = L.find_value(steps);
-            if (v != npos && L.values[v].kind == ValueKind::InlineTable) {
-                const Section& sec = L.sections[L.values[v].section];
-                std::string entry = written_key + " = " + value;
-                if (sec.statement_count == 0) {
-                    patches.push_back(Patch{sec.header.begin + 1, sec.header.begin + 1, entry});
-                } else {
-                    const Statement& last = L.statements[sec.first_statement + sec.statement_count - 1];
-                    if (last.separator != npos) {
-                        patches.push_back(Patch{last.separator + 1, last.separator + 1, " " + entry + ","});
-                    } else {
-                        patches.push_back(Patch{last.line.end, last.line.end, ", " + entry});
-                    }
-                }
-            } else {
-                const Statement* anchor = last_dotted(L, steps);
-                if (anchor == nullptr) {
-                    PyErr_SetString(PyExc_TypeError, "the table is not written where a key can be added");
-                    return nullptr;
-                }
-                const Section& sec = L.sections[anchor->section];
-                std::size_t parts = steps.size() - sec.path.size();
-                std::string prefix(text.substr(anchor->parts[0].begin, anchor->parts[parts - 1].end - anchor->parts[0].begin));
-                patches.push_back(Patch{anchor->line.end, anchor->line.end, ", " + prefix + "." + written_key + " = " + value});
-            }
-            return edited_tree(splice(text, std::move(patches)));
-        }
-
-        if (as_header) {
-            // A table or array of tables under its own header: after the
-            // last section under the parent, or at the end of the text.
-            PyRef wrapper = PyRef::steal(PyDict_New());
-            if (!wrapper || PyDict_SetItem(wrapper.get(), args[1], args[2]) < 0) return nullptr;
-            Result<std::string, std::string> lines = to_toml_entries(wrapper.get(), header_path(steps, steps.size()));
-            if (!lines) {
-                raise_module_error(serialization_error_class(), lines.error());
-                return nullptr;
-            }
-            std::string block = with_newline(std::move(lines.value()), L.newline);
-            const Section* last = steps.empty() ? nullptr : last_section_under(L, steps);
-            std::size_t at = last != nullptr ? last->content_end : text.size();
-            std::string before;
-            if (at > 0 && !ends_with_newline(text, at)) before += L.newline;
-            if (at > L.body_start) before += L.newline;
-            patches.push_back(Patch{at, at, before + block});
-            return edited_tree(splice(text, std::move(patches)));
-        }
-
-        std::string value;
-        if (!inline_text(args[2], &value)) return nullptr;
-        value = with_newline(std::move(value), L.newline);
-        const char* form = form_of(L, steps);
-        const Section* own = steps.empty() ? &L.sections[0] : header_section(L, steps);
-        if (own != nullptr) {
-            std::string line;
-            if (own->statement_count != 0) {
-                const Statement& last = L.statements[own->first_statement + own->statement_count - 1];
-                line.append(indentation(text, last.line.begin));
-                line += written_key + " = " + value + L.newline;
-                patches.push_back(after_line(L, text, last.line.end, std::move(line)));
-            } else if (own->kind == SectionKind::Root) {
-                // No key yet: before the first table (and its comments),
-                // so that comments at the top stay where they are.
-                std::size_t at = own->next;
-                line = written_key + " = " + value + L.newline;
-                if (at > own->body_begin && !ends_with_newline(text, at)) line.insert(0, L.newline);
-                if (L.sections.size() > 1) line += L.newline;
-                patches.push_back(Patch{at, at, std::move(line)});
-            } else {
-                line = written_key + " = " + value + L.newline;
-                patches.push_back(after_line(L, text, own->body_begin, std::move(line)));
-            }
-        } else if (std::string_view(form) == "dotted") {
-            const Statement* anchor = last_dotted(L, steps);
-            const Section& sec = L.sections[anchor->section];
-            std::size_t parts = steps.size() - sec.path.size();
-            std::string line(indentation(text, anchor->line.begin));
-            line.append(text.substr(anchor->parts[0].begin, anchor->parts[parts - 1].end - anchor->parts[0].begin));
-            line += "." + written_key + " = " + value + L.newline;
-            patches.push_back(after_line(L, text, anchor->line.end, std::move(line)));
-        } else {
-            // Made only by its sub-tables' headers: give it a header of its
-            // own, right before the first of them.
-            const Section* first = first_section_under(L, steps);
-            if (first == nullptr) {
-                PyErr_SetString(PyExc_TypeError, "the table is not written where a key can be added");
-                return nullptr;
-            }
-            std::string block = "[" + header_path(steps, steps.size()) + "]" + L.newline + written_key + " = " + value +
-                                L.newline + L.newline;
-            patches.push_back(Patch{first->leading, first->leading, std::move(block)});
-        }
-        return edited_tree(splice(text, std::move(patches)));
-    });
-}
-
-// insert_element(path, index, value): a new element of the array at path
-// before `index` (its size appends).
-PyObject* tree_insert_element(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (!check_args(nargs, 3, "insert_element")) return nullptr;
-        TreeState& st = state_of(self);
-        Cursor c;
-        Path steps;
-        if (!walk_all(st, args[0], &c, &steps)) return nullptr;
-        if (!c.is_array()) {
-            PyErr_SetString(PyExc_TypeError, "the value is not an array");
-            return nullptr;
-        }
-        Py_ssize_t index = PyLong_AsSsize_t(args[1]);
-        if (index == -1 && PyErr_Occurred()) return nullptr;
-        const std::size_t size = c.value.array().size();
-        if (index < 0 || static_cast<std::size_t>(index) > size) {
-            PyErr_SetString(PyExc_IndexError, "array index out of range");
-            return nullptr;
-        }
-        const auto at_index = static_cast<std::size_t>(index);
-        const Layout& L = st.get_layout();
-        const std::string_view text = st.text;
-        std::vector<Patch> patches;
-        std::size_t v = L.find_value(steps);
-        if (v != npos) {
-            std::string value;
-            if (!inline_text(args[2], &value)) return nullptr;
-            value = with_newline(std::move(value), L.newline);
-            const ValueText& a = L.values[v];
-            std::vector<Item> items = array_items(L, a);
-            if (items.empty()) {
-                patches.push_back(Patch{a.span.begin + 1, a.span.begin + 1, value});
-            } else {
-                std::size_t ref = at_index < items.size() ? at_index : items.size() - 1;
-                const Item& it = items[ref];
-                std::size_t start = line_start(text, it.span.begin, a.span.begin + 1);
-                std::size_t after = it.comma != npos ? it.comma + 1 : it.span.end;
-                std::size_t end = rest_of_line(text, after);
-                bool own_line = blank(text, start, it.span.begin) && end != npos && end > after &&
-                                ends_with_newline(text, end);
-                std::string indent(indentation(text, start));
-                if (at_index < items.size()) {
-                    if (own_line) {
-                        patches.push_back(Patch{start, start, indent + value + "," + L.newline});
-                    } else {
-                        patches.push_back(Patch{it.span.begin, it.span.begin, value + ", "});
-                    }
-                } else if (own_line) {
-                    if (it.comma == npos) patches.push_back(Patch{it.span.end, it.span.end, ","});
-                    patches.push_back(Patch{end, end, indent + value + (it.comma == npos ? "" : ",") + L.newline});
-                } else if (it.comma != npos) {
-                    patches.push_back(Patch{it.comma + 1, it.comma + 1, " " + value + ","});
-                } else {
-                    patches.push_back(Patch{it.span.end, it.span.end, ", " + value});
-                }
-            }
-            return edited_tree(splice(text, std::move(patches)));
-        }
-        // An array of tables: a new [[header]] element.
-        if (!PyDict_Check(args[2])) {
-            PyErr_SetString(PyExc_TypeError, "an element of an array of tables must be a dict");
-            return nullptr;
-        }
-        PyRef list = PyRef::steal(PyList_New(1));
-        if (!list) return nullptr;
-        PyList_SET_ITEM(list.get(), 0, Py_NewRef(args[2]));
-        PyRef wrapper = PyRef::steal(PyDict_New());
-        PyRef key = PyRef::steal(
-            PyUnicode_DecodeUTF8(steps.back().key.data(), static_cast<Py_ssize_t>(steps.back().key.size()), "strict"));
-        if (!wrapper || !key || PyDict_SetItem(wrapper.get(), key.get(), list.get()) < 0) return nullptr;
-        Result<std::string, std::string> lines = to_toml_entries(wrapper.get(), header_path(steps, steps.size() - 1));
-        if (!lines) {
-            raise_module_error(serialization_error_class(), lines.error());
-            return nullptr;
-        }
-        std::string block = with_newline(std::move(lines.value()), L.newline);
-        Path element = steps;
-        Step step;
-        step.is_index = true;
-        if (at_index < size) {
-            step.index = at_index;
-            element.push_back(step);
-            const Section* first = first_section_under(L, element);
-            if (first == nullptr) {
-                PyErr_SetString(PyExc_TypeError, "the array is not written where an element can be added");
-                return nullptr;
-            }
-            patches.push_back(Patch{first->leading, first->leading, block + L.newline});
-        } else {
-            step.index = size - 1;
-            element.push_back(step);
-            const Section* last = last_section_under(L, element);
-            if (last == nullptr) {
-                PyErr_SetString(PyExc_TypeError, "the array is not written where an element can be added");
-                return nullptr;
-            }
-            std::size_t at = last->content_end;
-            std::string before;
-            if (!ends_with_newline(text, at)) before += L.newline;
-            before += L.newline;
-            patches.push_back(Patch{at, at, before + block});
-        }
-        return edited_tree(splice(text, std::move(patches)));
-    });
-}
-
-// The statement or header section that a comment belongs to.
-struct Owner {
-    const Statement* statement = nullptr;
-    const Section* section = nullptr;
-};
-
-// The statement or header that holds the comments of the value at `path`.
-// An entry of an inline table has a comment after it (in a multi-line
-// inline table) but no comment lines above: `inline_ok` says which is asked.
-bool comment_owner(TreeState& st, PyObject* path, Owner* owner, bool inline_ok = false) {
-    Cursor c;
-    Path steps;
-    if (!walk_all(st, path, &c, &steps)) return false;
-    const Layout& L = st.get_layout();
-    std::size_t s = L.find_statement(steps);
-    if (s != npos) {
-        owner->statement = &L.statements[s];
-        if (!inline_ok && L.sections[owner->statement->section].kind == SectionKind::Inline) {
-            PyErr_SetString(PyExc_ValueError, "an entry of an inline table has no comment lines above it of its own");
-            return false;
-        }
-        return true;
-    }
-    owner->section = header_section(L, steps);
-    if (owner->section == nullptr) {
-        PyErr_SetString(PyExc_ValueError, "the value has no line or header of its own for comments");
-        return false;
-    }
-    return true;
-}
-
-// comment(path): the comment after an entry or a header on its line, `#`
-// included, or None.
+// comment(path): the comment after the value on its line, `#` included, or None.
 PyObject* tree_comment(PyObject* self, PyObject* path) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         TreeState& st = state_of(self);
-        Owner owner;
-        if (!comment_owner(st, path, &owner, true)) return nullptr;
-        Span span = owner.statement != nullptr ? owner.statement->comment : owner.section->comment;
-        if (span.end == span.begin) Py_RETURN_NONE;
-        return PyUnicode_DecodeUTF8(st.text.data() + span.begin, static_cast<Py_ssize_t>(span.end - span.begin),
-                                    "strict");
+        Path steps;
+        if (!path_argument(st, path, &steps)) return nullptr;
+        Src src(st);
+        Span span;
+        Outcome why;
+        if (!toml::edit::comment_span(src.source, steps, &span, &why)) return outcome_tree(self, std::move(why), nullptr);
+        if (span.empty()) Py_RETURN_NONE;
+        return decoded(st.text, span);
     });
 }
 
@@ -1173,113 +721,44 @@ PyObject* tree_comment(PyObject* self, PyObject* path) {
 PyObject* tree_comments_above(PyObject* self, PyObject* path) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
         TreeState& st = state_of(self);
-        Owner owner;
-        if (!comment_owner(st, path, &owner)) return nullptr;
-        std::size_t begin = owner.statement != nullptr ? owner.statement->leading : owner.section->leading;
-        std::size_t end = owner.statement != nullptr
-                              ? owner.statement->line.begin
-                              : line_start(st.text, owner.section->header.begin, st.get_layout().body_start);
-        return PyUnicode_DecodeUTF8(st.text.data() + begin, static_cast<Py_ssize_t>(end - begin), "strict");
+        Path steps;
+        if (!path_argument(st, path, &steps)) return nullptr;
+        Src src(st);
+        Span span;
+        Outcome why;
+        if (!toml::edit::comments_above_span(src.source, steps, &span, &why)) {
+            return outcome_tree(self, std::move(why), nullptr);
+        }
+        return decoded(st.text, span);
     });
 }
 
-bool text_argument_or_none(PyObject* obj, std::string* out, bool* none) {
+bool text_argument_or_none(PyObject* obj, std::optional<std::string_view>* out) {
     if (obj == Py_None) {
-        *none = true;
+        out->reset();
         return true;
     }
-    *none = false;
     if (!PyUnicode_Check(obj)) {
         raise_not_instance(obj, "str");
         return false;
     }
     std::string_view view = step_key(obj);
     if (view.data() == nullptr) return false;
-    out->assign(view);
+    *out = view;
     return true;
 }
 
-// Where the comment of an entry of an inline table starts being written
-// (`*from`): after its comma when the comma is on the value's line and
-// before the comment, else after its value. Without a comment, the rest of
-// that line must be blank (a multi-line inline table): a comment cannot be
-// put where more of the table follows on the line.
-bool inline_comment_place(std::string_view text, const Statement& s, Span old, std::size_t* from) {
-    std::size_t sep = s.separator;
-    if (sep != npos && (old.begin == old.end || sep < old.begin) && text.substr(*from, sep - *from).find('\n') == std::string_view::npos) {
-        *from = sep + 1;
-    }
-    if (old.begin != old.end) return true;
-    std::size_t i = *from;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i < text.size() && text[i] != '\n' && text[i] != '\r') {
-        PyErr_SetString(PyExc_ValueError,
-                        "the entry shares its line with more of the inline table; a comment after it needs a line of its own");
-        return false;
-    }
-    return true;
-}
-
-// set_comment(path, text or None): `text` is the whole comment, `#` included.
-PyObject* tree_set_comment(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
+// set_comment(path, text or None), set_comments_above(path, lines or None).
+template <Outcome (*Operation)(const toml::edit::Source&, const Path&, std::optional<std::string_view>)>
+PyObject* tree_comment_operation(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (!check_args(nargs, 2, "set_comment")) return nullptr;
+        if (!check_args(nargs, 2, "comment operation")) return nullptr;
         TreeState& st = state_of(self);
-        Owner owner;
-        if (!comment_owner(st, args[0], &owner, true)) return nullptr;
-        std::string comment;
-        bool none = false;
-        if (!text_argument_or_none(args[1], &comment, &none)) return nullptr;
-        const Layout& L = st.get_layout();
-        std::size_t from = owner.statement != nullptr ? L.values[owner.statement->value].span.end
-                                                      : owner.section->header.end;
-        Span old = owner.statement != nullptr ? owner.statement->comment : owner.section->comment;
-        if (owner.statement != nullptr && L.sections[owner.statement->section].kind == SectionKind::Inline &&
-            !inline_comment_place(st.text, *owner.statement, old, &from)) {
-            return nullptr;
-        }
-        std::size_t to = old.end != old.begin ? old.end : from;
-        std::string replacement;
-        if (!none) {
-            replacement = old.end != old.begin ? std::string(st.text.substr(from, old.begin - from)) : " ";
-            replacement += comment;
-        }
-        std::vector<Patch> patches{Patch{from, to, std::move(replacement)}};
-        return edited_tree(splice(st.text, std::move(patches)));
-    });
-}
-
-// set_comments_above(path, lines or None): `lines` is complete comment
-// lines, each with its `#`, joined by "\n" (written with the text's line
-// ending and the entry's indentation).
-PyObject* tree_set_comments_above(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
-    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (!check_args(nargs, 2, "set_comments_above")) return nullptr;
-        TreeState& st = state_of(self);
-        Owner owner;
-        if (!comment_owner(st, args[0], &owner)) return nullptr;
-        std::string lines;
-        bool none = false;
-        if (!text_argument_or_none(args[1], &lines, &none)) return nullptr;
-        const Layout& L = st.get_layout();
-        std::size_t begin = owner.statement != nullptr ? owner.statement->leading : owner.section->leading;
-        std::size_t end = owner.statement != nullptr ? owner.statement->line.begin
-                                                     : line_start(st.text, owner.section->header.begin, L.body_start);
-        std::string block;
-        if (!none) {
-            std::string indent(indentation(st.text, end));
-            std::size_t at = 0;
-            while (at <= lines.size()) {
-                std::size_t nl = lines.find('\n', at);
-                if (nl == std::string::npos) nl = lines.size();
-                block += indent;
-                block.append(lines, at, nl - at);
-                block += L.newline;
-                at = nl + 1;
-            }
-        }
-        std::vector<Patch> patches{Patch{begin, end, std::move(block)}};
-        return edited_tree(splice(st.text, std::move(patches)));
+        Path steps;
+        std::optional<std::string_view> text;
+        if (!path_argument(st, args[0], &steps) || !text_argument_or_none(args[1], &text)) return nullptr;
+        Src src(st);
+        return outcome_tree(self, Operation(src.source, steps, text), nullptr);
     });
 }
 
@@ -1302,14 +781,10 @@ PyObject* tree_span(PyObject* self, PyObject* const* args, Py_ssize_t nargs) {
             if (!PyErr_Occurred()) PyErr_Format(PyExc_ValueError, "part must be 'key', 'value' or 'entry', not %R", args[1]);
             return nullptr;
         }
-        Cursor c;
         Path steps;
-        if (!walk_all(st, args[0], &c, &steps)) return nullptr;
-        std::vector<toml::syntax::Step> path;
-        path.reserve(steps.size());
-        for (const Step& step : steps) path.push_back(toml::syntax::Step{step.key, step.index, step.is_index});
+        if (!path_argument(st, args[0], &steps)) return nullptr;
         toml::syntax::Span span;
-        if (!toml::syntax::locate(st.get_syntax(), path, part, &span)) {
+        if (!toml::syntax::locate(st.get_syntax(), steps, part, &span)) {
             raise_internal_error("a path the data tree has is missing from the syntax tree");
             return nullptr;
         }
@@ -1334,19 +809,20 @@ PyMethodDef tree_methods[] = {
     {"size", tree_size, METH_O, "size(path): the number of entries or elements."},
     {"keys", tree_keys, METH_O, "keys(path): the table's keys in document order."},
     {"contains", tree_contains, METH_O, "contains(path): whether the path leads to a value."},
-    {"form", tree_form, METH_O, "form(path): how the value at path is written."},
-    {"replace", as_cfunction(tree_replace), METH_FASTCALL, "replace(path, value) -> EditTree or None"},
-    {"assign_scalar", as_cfunction(tree_assign_scalar), METH_FASTCALL,
-     "assign_scalar(path, value, text) -> (EditTree, value read back, new text) or None"},
-    {"remove", tree_remove, METH_O, "remove(path) -> EditTree"},
-    {"insert", as_cfunction(tree_insert), METH_FASTCALL, "insert(path, key, value, as_header) -> EditTree"},
-    {"insert_element", as_cfunction(tree_insert_element), METH_FASTCALL,
+    {"set", as_cfunction(tree_set), METH_FASTCALL, "set(path, key, value) -> EditTree"},
+    {"set_element", as_cfunction(tree_element_operation<toml::edit::set_element>), METH_FASTCALL,
+     "set_element(path, index, value) -> EditTree"},
+    {"insert_element", as_cfunction(tree_element_operation<toml::edit::insert_element>), METH_FASTCALL,
      "insert_element(path, index, value) -> EditTree"},
+    {"remove", tree_remove, METH_O, "remove(path) -> EditTree"},
+    {"assign_scalar", as_cfunction(tree_assign_scalar), METH_FASTCALL,
+     "assign_scalar(path, value, text) -> (EditTree, new text or None) or None"},
     {"span", as_cfunction(tree_span), METH_FASTCALL, "span(path, part) -> (offset, line, column) * 2"},
     {"comment", tree_comment, METH_O, "comment(path): the comment on the line, or None."},
     {"comments_above", tree_comments_above, METH_O, "comments_above(path): the comment lines directly above."},
-    {"set_comment", as_cfunction(tree_set_comment), METH_FASTCALL, "set_comment(path, text) -> EditTree"},
-    {"set_comments_above", as_cfunction(tree_set_comments_above), METH_FASTCALL,
+    {"set_comment", as_cfunction(tree_comment_operation<toml::edit::set_comment>), METH_FASTCALL,
+     "set_comment(path, text) -> EditTree"},
+    {"set_comments_above", as_cfunction(tree_comment_operation<toml::edit::set_comments_above>), METH_FASTCALL,
      "set_comments_above(path, lines) -> EditTree"},
     {nullptr, nullptr, 0, nullptr},
 };

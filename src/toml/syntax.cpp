@@ -11,12 +11,61 @@
 #include "toml/scan.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace toml::syntax {
 
+namespace {
+
+// A key's hash within its table: eight bytes at a time, then mixed.
+std::uint64_t key_hash(std::uint32_t table, std::string_view key) noexcept {
+    std::uint64_t h = (static_cast<std::uint64_t>(table) << 32 | key.size()) * 0x9E3779B97F4A7C15ull;
+    const char* p = key.data();
+    std::size_t n = key.size();
+    while (n >= 8) {
+        std::uint64_t w;
+        std::memcpy(&w, p, 8);
+        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+        h ^= h >> 31;
+        p += 8;
+        n -= 8;
+    }
+    if (n != 0) {
+        std::uint64_t w = 0;
+        std::memcpy(&w, p, n);
+        h = (h ^ w) * 0x94D049BB133111EBull;
+    }
+    return h ^ (h >> 29);
+}
+
+}  // namespace
+
 std::uint32_t Tree::find(std::uint32_t table, std::string_view key) const noexcept {
-    auto it = index.find(IndexKey{table, key});
-    return it == index.end() ? kNone : it->second;
+    if (slots.empty()) return kNone;
+    const std::size_t mask = slots.size() - 1;
+    for (std::size_t i = key_hash(table, key) & mask;; i = (i + 1) & mask) {
+        const std::uint32_t m = slots[i];
+        if (m == kNone) return kNone;
+        if (members[m].table == table && members[m].key == key) return m;
+    }
+}
+
+std::size_t Tree::slot(std::uint32_t table, std::string_view key) {
+    if ((members.size() + 1) * 2 > slots.size()) {
+        // Grow: twice the slots, every member placed again.
+        std::vector<std::uint32_t> grown(std::max<std::size_t>(64, slots.size() * 2), kNone);
+        grown.swap(slots);
+        const std::size_t mask = slots.size() - 1;
+        for (std::uint32_t m = 0; m < members.size(); ++m) {
+            std::size_t i = key_hash(members[m].table, members[m].key) & mask;
+            while (slots[i] != kNone) i = (i + 1) & mask;
+            slots[i] = m;
+        }
+    }
+    const std::size_t mask = slots.size() - 1;
+    std::size_t i = key_hash(table, key) & mask;
+    while (slots[i] != kNone && !(members[slots[i]].table == table && members[slots[i]].key == key)) i = (i + 1) & mask;
+    return i;
 }
 
 std::uint32_t Tree::table_of(const Node& node) const noexcept {
@@ -139,7 +188,10 @@ private:
         t.member = member;
         return id;
     }
-    std::uint32_t add_member(std::uint32_t table, std::string_view key, MemberKind kind, std::uint32_t id) {
+    // A new member of `table`, placed in the key index at `slot` (from
+    // Tree::slot, with no member added since).
+    std::uint32_t add_member(std::uint32_t table, std::string_view key, MemberKind kind, std::uint32_t id,
+                             std::size_t slot) {
         const auto m = static_cast<std::uint32_t>(T_.members.size());
         T_.members.push_back(Member{key, kind, id, table, kNone});
         Table& t = T_.tables[table];
@@ -150,15 +202,20 @@ private:
         }
         t.last_member = m;
         ++t.size;
-        T_.index.emplace(Tree::IndexKey{table, key}, m);
+        T_.slots[slot] = m;
         return m;
     }
+    std::uint32_t add_member(std::uint32_t table, std::string_view key, MemberKind kind, std::uint32_t id) {
+        return add_member(table, key, kind, id, T_.slot(table, key));
+    }
+
     // The table a key part leads into from `table`, made (with `form`) if it
     // does not exist yet: for an array of tables, its latest element.
     std::uint32_t descend(std::uint32_t table, std::uint32_t part, TableForm form, std::uint32_t section,
                           std::uint32_t entry) {
         const std::string_view name = T_.key_parts[part].name;
-        const std::uint32_t m = T_.find(table, name);
+        const std::size_t slot = T_.slot(table, name);
+        const std::uint32_t m = T_.slots[slot];
         if (m != kNone) {
             const Member& member = T_.members[m];
             if (member.kind == MemberKind::Table) return member.id;
@@ -169,7 +226,7 @@ private:
         T_.tables[t].first_part = part;
         T_.tables[t].first_section = section;
         T_.tables[t].first_entry = entry;
-        T_.tables[t].member = add_member(table, name, MemberKind::Table, t);
+        T_.tables[t].member = add_member(table, name, MemberKind::Table, t, slot);
         return t;
     }
 
@@ -203,14 +260,19 @@ Key Builder::key() {
     while (true) {
         ws();
         const std::size_t begin = p_;
-        scan::Cursor cur{t_.data() + p_, t_.data() + n_};
-        scan::StringToken token{};
-        scan::scan_simple_key(cur, cx_, token);
-        p_ = static_cast<std::size_t>(cur.p - t_.data());
         KeyPart part;
+        if (p_ < n_ && scan::is(static_cast<unsigned char>(t_[p_]), scan::kBare)) {
+            p_ = static_cast<std::size_t>(scan::bare_end(t_.data() + p_ + 1, t_.data() + n_) - t_.data());
+            part.name = t_.substr(begin, p_ - begin);
+        } else {
+            scan::Cursor cur{t_.data() + p_, t_.data() + n_};
+            scan::StringToken token{};
+            scan::scan_simple_key(cur, cx_, token);
+            p_ = static_cast<std::size_t>(cur.p - t_.data());
+            part.name = token.decoded ? std::string_view(T_.decoded.emplace_back(token.data, token.size))
+                                      : std::string_view(token.data, token.size);
+        }
         part.span = Span{begin, p_};
-        part.name = token.decoded ? std::string_view(T_.decoded.emplace_back(token.data, token.size))
-                                  : std::string_view(token.data, token.size);
         T_.key_parts.push_back(part);
         ++k.count;
         k.span.end = p_;
@@ -434,12 +496,13 @@ void Builder::header(std::size_t leading, std::size_t line_begin) {
     }
     const std::uint32_t last = sec.key.first + sec.key.count - 1;
     const std::string_view name = T_.key_parts[last].name;
-    std::uint32_t m = T_.find(t, name);
+    const std::size_t slot = T_.slot(t, name);
+    std::uint32_t m = T_.slots[slot];
     if (array) {
         if (m == kNone) {
             const auto a = static_cast<std::uint32_t>(T_.table_arrays.size());
             T_.table_arrays.emplace_back().parent = t;
-            m = add_member(t, name, MemberKind::TableArray, a);
+            m = add_member(t, name, MemberKind::TableArray, a, slot);
             T_.table_arrays[a].member = m;
         }
         const std::uint32_t a = T_.members[m].id;
@@ -448,7 +511,7 @@ void Builder::header(std::size_t leading, std::size_t line_begin) {
         sec.table = element;
     } else if (m == kNone) {
         sec.table = new_table(TableForm::Header, t, kNone);
-        T_.tables[sec.table].member = add_member(t, name, MemberKind::Table, sec.table);
+        T_.tables[sec.table].member = add_member(t, name, MemberKind::Table, sec.table, slot);
     } else {
         sec.table = T_.members[m].kind == MemberKind::Table ? T_.members[m].id : 0;  // Table in a valid text
     }
@@ -466,6 +529,17 @@ void Builder::header(std::size_t leading, std::size_t line_begin) {
 }
 
 void Builder::run() {
+    // Room for a typical document's pieces at once: a line of 24 bytes
+    // holds about one entry, its key part and its value.
+    const std::size_t guess = n_ / 24 + 8;
+    T_.entries.reserve(guess);
+    T_.values.reserve(guess);
+    T_.key_parts.reserve(guess + guess / 2);
+    T_.members.reserve(guess);
+    T_.lists.reserve(guess);
+    std::size_t slots = 64;
+    while (slots < guess * 2) slots *= 2;
+    T_.slots.assign(slots, kNone);
     if (t_.size() >= 3 && t_.substr(0, 3) == "\xEF\xBB\xBF") p_ = 3;
     T_.body_start = p_;
     const std::size_t first_newline = t_.find('\n');

@@ -60,7 +60,6 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "toml/toml.hpp"
@@ -290,18 +289,12 @@ public:
     // is an inline table; kNone otherwise.
     std::uint32_t table_of(const Node& node) const noexcept;
 
-    // Internal: the key index.
-    struct IndexKey {
-        std::uint32_t table;
-        std::string_view key;
-        bool operator==(const IndexKey&) const = default;
-    };
-    struct IndexHash {
-        std::size_t operator()(const IndexKey& k) const noexcept {
-            return std::hash<std::string_view>{}(k.key) ^ (static_cast<std::size_t>(k.table) * 0x9E3779B97F4A7C15ull);
-        }
-    };
-    std::unordered_map<IndexKey, std::uint32_t, IndexHash> index;
+    // The key index: open addressing over member ids (kNone for a free
+    // slot), a power-of-two count of slots, at most half of them used.
+    std::vector<std::uint32_t> slots;
+    // The slot holding member `key` of `table`, or the free slot where it
+    // goes (with room for one more member made first).
+    std::size_t slot(std::uint32_t table, std::string_view key);
     std::deque<std::string> decoded;  // names of keys that needed unescaping
 };
 

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "toml/scan.hpp"
 #include "toml/text_buffer.hpp"
 
 #include <charconv>
@@ -25,7 +26,6 @@ enum : std::uint8_t {
     kDquote = 8,
     kSquote = 16,
     kBackslash = 32,
-    kBare = 64,  // allowed in a bare key
 };
 
 constexpr auto make_classes() {
@@ -41,11 +41,6 @@ constexpr auto make_classes() {
     t.c[std::uint8_t('"')] = kEscape | kDquote;
     t.c[std::uint8_t('\\')] = kEscape | kBackslash;
     t.c[std::uint8_t('\'')] = kSquote;
-    for (int b = 'A'; b <= 'Z'; ++b) t.c[b] = kBare;
-    for (int b = 'a'; b <= 'z'; ++b) t.c[b] = kBare;
-    for (int b = '0'; b <= '9'; ++b) t.c[b] = kBare;
-    t.c[std::uint8_t('-')] = kBare;
-    t.c[std::uint8_t('_')] = kBare;
     return t;
 }
 constexpr auto byte_classes = make_classes();
@@ -124,12 +119,12 @@ struct StringFacts {
     bool dquote_run3 = false, squote_run3 = false;
 };
 
-StringFacts scan(std::string_view text) noexcept {
+StringFacts string_facts(std::string_view text) noexcept {
     StringFacts f;
     int dq_run = 0, sq_run = 0;
     auto step = [&](char c) {
         std::uint8_t cls = class_of(c);
-        if (cls == kPlain || cls == kBare) {
+        if (cls == kPlain) {
             dq_run = sq_run = 0;
             return;
         }
@@ -207,8 +202,10 @@ KeyForm key_form(std::string_view text) noexcept {
     if (text.empty()) {
         return KeyForm::Basic;
     }
+    // The reader's table of bare-key characters (scan.hpp), so that what is
+    // written bare is exactly what reads as a bare key.
     std::size_t i = 0;
-    while (i < text.size() && class_of(text[i]) == kBare) {
+    while (i < text.size() && scan::is(static_cast<unsigned char>(text[i]), scan::kBare)) {
         ++i;
     }
     if (i == text.size()) {
@@ -227,6 +224,52 @@ KeyForm key_form(std::string_view text) noexcept {
     return KeyForm::Basic;
 }
 
+bool write_string_as(std::string& out, std::string_view text, StringForm form, bool newline_first,
+                     std::string_view newline) {
+    const StringFacts f = string_facts(text);
+    newline_first = newline_first || (!text.empty() && text[0] == '\n');
+    // A multi-line body with its line feeds written as `newline`.
+    auto body = [&](std::string&& written) {
+        if (newline == "\n") {
+            out += written;
+            return;
+        }
+        for (char c : written) {
+            if (c == '\n') {
+                out.append(newline);
+            } else {
+                out.push_back(c);
+            }
+        }
+    };
+    switch (form) {
+        case StringForm::Basic:
+            append_basic(out, text);
+            return true;
+        case StringForm::Literal:
+            if (f.squote || f.newline || f.control) return false;
+            out.push_back('\'');
+            out.append(text);
+            out.push_back('\'');
+            return true;
+        case StringForm::MultilineBasic: {
+            std::string written;
+            append_multiline_basic(written, text, newline_first);
+            body(std::move(written));
+            return true;
+        }
+        case StringForm::MultilineLiteral: {
+            if (f.control || f.squote_run3 || (!text.empty() && text.back() == '\'')) return false;
+            std::string written = newline_first ? "'''\n" : "'''";
+            written.append(text);
+            written.append("'''");
+            body(std::move(written));
+            return true;
+        }
+    }
+    return false;
+}
+
 // The writers, for any output with std::string's append and push_back
 // (std::string itself and TextBuffer); the overloads below instantiate them.
 namespace impl {
@@ -243,7 +286,7 @@ std::size_t write_string(Out& out, std::string_view text) {
         out.push_back('"');
         return 1;
     }
-    StringFacts f = scan(text);
+    StringFacts f = string_facts(text);
     if (!f.dquote && !f.backslash && !f.newline && !f.control) {
         return append_basic(out, text);  // rule 1 (a tab needs escaping)
     }
@@ -280,7 +323,7 @@ std::size_t write_string(Out& out, std::string_view text, bool multiline) {
         out.push_back('"');
         return 1;
     }
-    StringFacts f = scan(text);
+    StringFacts f = string_facts(text);
     if (!f.squote && !f.newline && !f.control && (f.dquote || f.backslash)) {
         out.push_back('\'');  // rule 2
         out.append(text);

@@ -51,6 +51,18 @@ void write_string(TextBuffer& out, std::string_view text, bool multiline);
 std::size_t write_string_copied(std::string& out, std::string_view text, bool multiline);
 std::size_t write_string_copied(TextBuffer& out, std::string_view text, bool multiline);
 
+// A string value in a given form, for an editor that keeps the form a value
+// was written in. Returns false, appending nothing, when the form cannot
+// hold the text: a literal form with a control byte (or, single-line, a
+// single quote or line feed; multi-line, a run of three single quotes).
+// The basic forms hold anything, with escapes. The multi-line forms start
+// with a line feed after the opening quotes when `newline_first` is set or
+// the text starts with one (a reader drops that first line feed), and write
+// each line feed of the text as `newline` ("\n" or "\r\n").
+enum class StringForm : std::uint8_t { Basic, Literal, MultilineBasic, MultilineLiteral };
+bool write_string_as(std::string& out, std::string_view text, StringForm form, bool newline_first,
+                     std::string_view newline = "\n");
+
 // How a key is written: bare when it is non-empty and only ASCII letters,
 // digits, '-' and '_'; literal ('...') when it holds a backslash or a double
 // quote but no single quote and no control character (tab allowed); basic
