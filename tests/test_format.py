@@ -250,3 +250,16 @@ def test_sorted_output_does_not_depend_on_input_order(data):
     first = vexil.format(build(random.Random(seed)), reorder_keys=True, reorder_arrays=True)
     second = vexil.format(build(random.Random(seed + 1)), reorder_keys=True, reorder_arrays=True)
     assert first == second
+
+
+def test_document_format_in_place():
+    doc = vexil.Document("b=[\n1,2] # bb\n[t]\nz=1\ny=2\n")
+    table = doc["t"]
+    assert doc.format(reorder_keys=True, rules=[{"keys": ["t"], "formatting": {"indent_entries": True}}]) is None
+    assert str(doc) == "b = [1, 2] # bb\n[t]\n  y = 2\n  z = 1\n"
+    assert list(table) == ["y", "z"]  # views read the new text
+    table["x"] = 0
+    assert str(doc) == "b = [1, 2] # bb\n[t]\n  y = 2\n  z = 1\n  x = 0\n"
+    with pytest.raises(TypeError):
+        doc.format(sort=True)  # type: ignore[call-arg]
+    assert doc.comment("b") == "bb"

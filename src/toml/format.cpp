@@ -13,6 +13,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <deque>
 #include <tuple>
 #include <type_traits>
@@ -278,11 +280,18 @@ namespace {
 
 bool blank(char c) noexcept { return c == ' ' || c == '\t'; }
 
-// Characters (code points) in UTF-8 text: what line widths count.
+// Characters (code points) in UTF-8 text: what line widths count. The
+// bytes less the continuation bytes (10xxxxxx), eight bytes at a time.
 std::size_t width(std::string_view s) noexcept {
-    std::size_t n = 0;
-    for (char c : s) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return n;
+    std::size_t continuation = 0;
+    std::size_t i = 0;
+    for (; i + 8 <= s.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, s.data() + i, 8);
+        continuation += static_cast<std::size_t>(std::popcount(w & ~(w << 1) & 0x8080808080808080ull));
+    }
+    for (; i < s.size(); ++i) continuation += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
+    return s.size() - continuation;
 }
 
 // One piece of a list: a section body, or the inside of an array or inline
@@ -353,10 +362,14 @@ private:
         }
         return scratch;
     }
+    // The path is kept only for rules to match.
     void push_key(const syntax::Key& key) {
+        if (!has_rules_) return;
         for (std::uint32_t i = 0; i < key.count; ++i) path_.push_back(T_.part(key, i).name);
     }
-    void pop(std::size_t n) { path_.resize(path_.size() - n); }
+    void pop(std::size_t n) {
+        if (has_rules_) path_.resize(path_.size() - n);
+    }
 
     // --- scanning gaps ----------------------------------------------------
     std::size_t line_text_end(std::size_t i, std::size_t limit) const noexcept {

@@ -92,6 +92,8 @@ def editing(folder: pathlib.Path) -> str:
 
 def formatting(text: str, data: bytes) -> tuple[str, bytes]:
     rules = [{"keys": ["tool.*.dependencies"], "formatting": {"reorder_keys": True}}]
+    doc = Document(text)
+    doc.format(reorder_keys=True, rules=rules)
     return vexil.format(text, align_entries=True, column_width=100, crlf=None, rules=rules), vexil.format(data)
 
 
