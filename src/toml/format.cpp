@@ -481,19 +481,28 @@ private:
 
     // With no blank lines allowed, blank lines go before the pieces are
     // sorted and aligned, so that the runs and blocks they parted are one,
-    // as they will be when the result is formatted again. All but one: a
-    // blank line after free-standing comment lines, before an item (or, at
-    // a section's end, a header) keeps them free-standing rather than the
-    // item's.
-    static void drop_blanks(std::vector<Piece>& pieces, const Options& o, bool header_follows) {
+    // as they will be when the result is formatted again. All but those
+    // that keep a comment's owner: a blank line after free-standing comment
+    // lines, before an item (or, at a section's end, a header), keeps them
+    // free-standing rather than the item's. After the document's opening
+    // comment lines it only matters when the item has comment lines of its
+    // own above it (which would join the opening block). `next` tells what
+    // follows the pieces: nothing (0), a header (1), a header with comment
+    // lines above it (2).
+    void drop_blanks(std::vector<Piece>& pieces, const Options& o, int next) const {
         if (o.allowed_blank_lines > 0) return;
         std::size_t kept = 0;
         for (std::size_t i = 0; i < pieces.size(); ++i) {
             Piece p = pieces[i];
             if (p.kind == Piece::Blank) {
-                const bool after_comment = kept > 0 && pieces[kept - 1].kind == Piece::Comment;
-                const bool before = i + 1 < pieces.size() ? pieces[i + 1].kind == Piece::Item : header_follows;
-                if (!after_comment || !before) continue;
+                const Piece* before = kept > 0 ? &pieces[kept - 1] : nullptr;
+                const Piece* after = i + 1 < pieces.size() ? &pieces[i + 1] : nullptr;
+                if (before == nullptr || before->kind != Piece::Comment) continue;
+                const bool opening = before->comment.begin < T_.opening.end;
+                const bool item = after != nullptr && after->kind == Piece::Item;
+                const bool header = after == nullptr && next > 0;
+                const bool above = item ? !after->above.empty() : next == 2;
+                if (!(item || header) || (opening && !above)) continue;
                 p.blanks = 1;
                 p.keep = true;
             }
@@ -865,7 +874,7 @@ void Formatter::expanded(std::string& dst, std::uint32_t vid, std::size_t level,
     std::vector<Piece> pieces;
     Span opening{};
     container_pieces(v, pieces, &opening);
-    drop_blanks(pieces, o, false);
+    drop_blanks(pieces, o, 0);
     if (array && o.reorder_arrays) {
         sort_elements(v, pieces);
     }
@@ -1281,7 +1290,12 @@ std::string Formatter::run() {
         }
         pieces.clear();
         section_pieces(s, pieces);
-        drop_blanks(pieces, o, id + 1 < T_.sections.size());
+        int next = 0;
+        if (id + 1 < T_.sections.size()) {
+            const Section& n = T_.sections[id + 1];
+            next = n.leading < n.line_begin ? 2 : 1;
+        }
+        drop_blanks(pieces, o, next);
         if (o.reorder_keys) {
             sort_entries(pieces);
         }
