@@ -284,9 +284,9 @@ bool sorts(const fmt::Config& config, fmt::Option o, bool fmt::Options::*field) 
 }
 
 // The document with each run of entries (no blank or comment line between
-// them) written in reverse order. Not the document's first run when nothing
-// is written above it: the comment lines above its new first entry would
-// become the document's opening comments.
+// them) written in reverse order. Not the document's first run unless
+// comment lines and a blank line stand above it: the comment lines above
+// its new first entry would become the document's opening comments.
 std::string reversed_runs(const syn::Tree& T) {
     std::string out(T.text.substr(0, T.sections[0].body));
     auto chunk = [&](const syn::Entry& e) {
@@ -304,8 +304,12 @@ std::string reversed_runs(const syn::Tree& T) {
             out += T.text.substr(p, first.leading - p);
             std::uint32_t j = i + 1;
             while (j < sec.count && T.entries[T.entry_of(sec, j)].leading == T.entries[T.entry_of(sec, j - 1)].end) ++j;
-            const bool first_in_text = s == 0 && i == 0 &&
-                                       T.text.substr(T.body_start, first.leading - T.body_start).find('#') == std::string_view::npos;
+            // (Above the document's first run, comment lines parted from
+            // it by a blank line keep it from becoming the opening.)
+            const std::string_view above = T.text.substr(T.body_start, first.leading - T.body_start);
+            const bool parted = above.find('#') != std::string_view::npos &&
+                                (above.ends_with("\n\n") || above.ends_with("\n\r\n"));
+            const bool first_in_text = s == 0 && i == 0 && !parted;
             if (first_in_text) {
                 for (std::uint32_t k = i; k < j; ++k) out += chunk(T.entries[T.entry_of(sec, k)]);
             } else {

@@ -306,6 +306,7 @@ struct Piece {
     Span comment{};            // Item: the comment after it; Comment: the comment line
     Span value{};              // Item: its value
     bool keep = false;         // Blank: one blank line stays, whatever allowed_blank_lines says
+    bool after_opening = false;// Blank: ... if what follows the document's opening comments needs it
 };
 
 // A rendered item of a list, in a scratch buffer.
@@ -460,6 +461,7 @@ private:
     void value(std::string& dst, std::uint32_t vid, std::size_t level, std::size_t col, std::size_t tail,
                const Options& o, bool in_inline, bool force);
     void flat(std::string& dst, std::uint32_t vid, const Options& o);
+    const std::vector<std::uint32_t>& flat_order(std::uint32_t vid);
     // Whether the value's one-line form, from column `col`, stays within
     // the column width; `col` becomes the column after it.
     bool fits(std::uint32_t vid, std::size_t& col, const Options& o);
@@ -486,9 +488,9 @@ private:
     // lines, before an item (or, at a section's end, a header), keeps them
     // free-standing rather than the item's. After the document's opening
     // comment lines it only matters when the item has comment lines of its
-    // own above it (which would join the opening block). `next` tells what
-    // follows the pieces: nothing (0), a header (1), a header with comment
-    // lines above it (2).
+    // own above it (which would join the opening block), which is known
+    // once sorted (settle_opening). `next` tells what follows the pieces:
+    // nothing (0), a header (1), a header with comment lines above it (2).
     void drop_blanks(std::vector<Piece>& pieces, const Options& o, int next) const {
         if (o.allowed_blank_lines > 0) return;
         std::size_t kept = 0;
@@ -498,17 +500,27 @@ private:
                 const Piece* before = kept > 0 ? &pieces[kept - 1] : nullptr;
                 const Piece* after = i + 1 < pieces.size() ? &pieces[i + 1] : nullptr;
                 if (before == nullptr || before->kind != Piece::Comment) continue;
-                const bool opening = before->comment.begin < T_.opening.end;
                 const bool item = after != nullptr && after->kind == Piece::Item;
                 const bool header = after == nullptr && next > 0;
-                const bool above = item ? !after->above.empty() : next == 2;
-                if (!(item || header) || (opening && !above)) continue;
+                if (!(item || header)) continue;
                 p.blanks = 1;
                 p.keep = true;
+                // Which item follows the opening is known once sorted.
+                p.after_opening = before->comment.begin < T_.opening.end;
             }
             pieces[kept++] = p;
         }
         pieces.resize(kept);
+    }
+    // ... and then the blank line after the opening comments goes, unless
+    // the item after it has comment lines of its own above it.
+    static void settle_opening(std::vector<Piece>& pieces, int next) {
+        for (std::size_t i = 0; i < pieces.size(); ++i) {
+            if (pieces[i].kind != Piece::Blank || !pieces[i].after_opening) continue;
+            const bool above = i + 1 < pieces.size() ? !pieces[i + 1].above.empty() : next == 2;
+            if (!above) pieces.erase(pieces.begin() + static_cast<std::ptrdiff_t>(i));
+            return;
+        }
     }
 
     // --- sorting ------------------------------------------------------------
@@ -540,6 +552,7 @@ private:
     std::deque<std::string> scratch_;       // item buffers, one per list being written
     std::size_t scratch_depth_ = 0;
     std::unordered_map<std::size_t, toml::Array> arrays_;  // data arrays by offset, for sorting
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> flat_orders_;
     bool arrays_indexed_ = false;
 };
 
@@ -727,11 +740,15 @@ bool Formatter::fits(std::uint32_t vid, std::size_t& col, const Options& o) {
         const bool array = v.kind == ValueKind::Array;
         if (v.count == 0) return take(2);
         const bool compact = array ? o.compact_arrays : o.compact_inline_tables;
-        if (!take(compact ? 2 : 4)) return false;
-        if (!take(2 * (v.count - 1))) return false;
+        // Each piece where it stands: after a multi-line string, the rest
+        // of the line starts over. (Sorted, the elements go in another
+        // order, so their lines' widths depend on it.)
+        if (!take(compact ? 1 : 2)) return false;
+        const std::vector<std::uint32_t>* order = array && o.reorder_arrays && v.count > 1 ? &flat_order(vid) : nullptr;
         for (std::uint32_t i = 0; i < v.count; ++i) {
+            if (i > 0 && !take(2)) return false;
             if (array) {
-                if (!fits(T_.element(v, i).value, col, o)) return false;
+                if (!fits(T_.element(v, order != nullptr ? (*order)[i] : i).value, col, o)) return false;
                 continue;
             }
             const Entry& e = T_.entries[T_.member_of(v, i)];
@@ -743,7 +760,7 @@ bool Formatter::fits(std::uint32_t vid, std::size_t& col, const Options& o) {
             pop(e.key.count);
             if (!ok) return false;
         }
-        return true;
+        return take(compact ? 1 : 2);
     }
     // A multi-line string: each of its lines within the width.
     std::string_view text = T_.at(v.span);
@@ -755,6 +772,23 @@ bool Formatter::fits(std::uint32_t vid, std::size_t& col, const Options& o) {
         at = text.find('\n');
     }
     return take(width(text));
+}
+
+// The order of an array's elements on one line when arrays are sorted:
+// the whole array as one run.
+const std::vector<std::uint32_t>& Formatter::flat_order(std::uint32_t vid) {
+    auto found = flat_orders_.find(vid);
+    if (found != flat_orders_.end()) return found->second;
+    const Value& v = T_.values[vid];
+    std::vector<Piece> items(v.count);
+    for (std::uint32_t i = 0; i < v.count; ++i) {
+        items[i].id = i;
+        items[i].value = T_.values[T_.element(v, i).value].span;
+    }
+    sort_elements(v, items);
+    std::vector<std::uint32_t> order(v.count);
+    for (std::uint32_t i = 0; i < v.count; ++i) order[i] = items[i].id;
+    return flat_orders_.emplace(vid, std::move(order)).first->second;
 }
 
 void Formatter::flat(std::string& dst, std::uint32_t vid, const Options& o) {
@@ -769,16 +803,10 @@ void Formatter::flat(std::string& dst, std::uint32_t vid, const Options& o) {
         const bool compact = array ? o.compact_arrays : o.compact_inline_tables;
         if (!compact) dst += ' ';
         if (array && o.reorder_arrays && v.count > 1) {
-            // One line: the whole array is one run.
-            std::vector<Piece> items(v.count);
-            for (std::uint32_t i = 0; i < v.count; ++i) {
-                items[i].id = i;
-                items[i].value = T_.values[T_.element(v, i).value].span;
-            }
-            sort_elements(v, items);
+            const std::vector<std::uint32_t>& order = flat_order(vid);
             for (std::uint32_t i = 0; i < v.count; ++i) {
                 if (i > 0) dst += ", ";
-                flat(dst, T_.element(v, items[i].id).value, o);
+                flat(dst, T_.element(v, order[i]).value, o);
             }
         } else {
             for (std::uint32_t i = 0; i < v.count; ++i) {
@@ -1299,6 +1327,7 @@ std::string Formatter::run() {
         if (o.reorder_keys) {
             sort_entries(pieces);
         }
+        settle_opening(pieces, next);
         list(out_, pieces, ListKind::Section, id, level, o, false);
         pop(s.key.count);
     }

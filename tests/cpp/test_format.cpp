@@ -209,6 +209,12 @@ TEST("format: sorting") {
         {"comments move with their element", "x = [\n  \"b\", # b\n  # about a\n  \"a\",\n\n  \"d\",\n  \"c\",\n]\n",
          "x = [\n  # about a\n  \"a\",\n  \"b\", # b\n\n  \"c\",\n  \"d\",\n]\n"},
         {"equal values by their text", "x = ['a', \"a\", 1.0, 1]\n", "x = [\"a\", 'a', 1, 1.0]\n"},
+        {"nested arrays by their sorted elements", "x = [[4, 3, 2], [3, 4, 5]]\n", "x = [[2, 3, 4], [3, 4, 5]]\n"},
+        // The width of a line after a multi-line string depends on what
+        // follows it once sorted.
+        {"widths in the sorted order",
+         "x = [\"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\", \"\"\"b\nccccccccccccccccc\"\"\"]\n",
+         "x = [\n  \"\"\"b\nccccccccccccccccc\"\"\",\n  \"zzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzzz\",\n]\n"},
     }, arrays);
 }
 
