@@ -46,6 +46,9 @@ def test_check_and_diff_write_nothing(tmp_path):
     assert messy.read_bytes() == MESSY.encode()
     result = run("--diff", stdin=b"a = 1")
     assert result.stdout.decode().endswith("-a = 1\n\\ No newline at end of file\n+a = 1\n")
+    # Lines end at line feeds only (U+2028 is text in a string).
+    result = run("--diff", stdin='a="x\u2028y"\n'.encode())
+    assert result.stdout.decode().endswith('@@ -1 +1 @@\n-a="x\u2028y"\n+a = "x\u2028y"\n')
     assert (run("--diff", tidy).returncode, run("--diff", tidy).stdout) == (0, b"")
 
 

@@ -141,17 +141,23 @@ def format_bytes(data: bytes, config: Config, name: str, overrides: dict[str, An
     return result
 
 
+def lines(data: bytes) -> list[str]:
+    """The lines of a text, each with its line feed. Lines end at line feeds
+    only: U+2028 and U+0085 are text in a TOML string or comment."""
+    parts = data.decode("utf-8").split("\n")
+    return [part + "\n" for part in parts[:-1]] + ([parts[-1]] if parts[-1] else [])
+
+
 def unified_diff(before: bytes, after: bytes, name: str) -> str:
     import difflib
 
-    old = before.decode("utf-8").splitlines(keepends=True)
-    new = after.decode("utf-8").splitlines(keepends=True)
-    lines = []
+    old, new = lines(before), lines(after)
+    out = []
     for line in difflib.unified_diff(old, new, name, name):
-        lines.append(line)
+        out.append(line)
         if not line.endswith("\n"):
-            lines.append("\n\\ No newline at end of file\n")
-    return "".join(lines)
+            out.append("\n\\ No newline at end of file\n")
+    return "".join(out)
 
 
 def stop(message: str) -> NoReturn:
