@@ -1,6 +1,7 @@
-"""Reading benchmark: vexil's deserialize against other TOML readers, and
-against json.loads / orjson.loads of the JSON twins (the floor for building
-the same Python objects), all measured in one run.
+"""Reading benchmark: vexil.loads against vexil's core deserialize (one new
+str per key), other TOML readers, and json.loads / orjson.loads of the JSON
+twins (the floor for building the same Python objects), all measured in one
+run.
 
 Run from a virtual environment that has vexil and the peers installed:
 
@@ -28,6 +29,8 @@ import statistics
 import sys
 
 from timing import interleaved
+
+import vexil
 from vexil import _vexil
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
@@ -42,7 +45,7 @@ def optional(name):
 
 def readers():
     """(label, function, wants the JSON twin) for every available reader."""
-    found = [("vexil", _vexil.deserialize, False)]
+    found = [("vexil", vexil.loads, False), ("deserialize", _vexil.deserialize, False)]
     for label, module, attribute in [("tomllib", "tomllib", "loads"), ("tomli", "tomli", "loads"),
                                      ("pytomlpp", "pytomlpp", "loads")]:
         if (mod := optional(module)) is not None:

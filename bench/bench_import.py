@@ -1,7 +1,13 @@
-"""Import benchmark: the wall-clock cost of `import vexil` over a bare
-interpreter start, with tomllib and json started the same way for scale.
+"""Import benchmark: the cost of `import vexil` and of `from vexil import
+Document` over a bare interpreter start, with tomllib and json started the
+same way for scale.
 
-    python bench/bench_import.py [--rounds N] [--python PATH]
+    python bench/bench_import.py [--rounds N] [--python PATH] [--no-instructions]
+
+First, instructions: each contender runs once under valgrind's callgrind
+(a fixed hash seed, so runs repeat exactly), less the instructions of
+`python -c pass`; a few milliseconds of import are too little to time on a
+shared machine, and instructions do not depend on its load. Then times:
 
 Each round starts one fresh interpreter per contender, in alternating order,
 so that a noisy neighbour hurts them alike; the tables show each one's best
@@ -17,14 +23,22 @@ from __future__ import annotations
 
 import argparse
 import os
+import pathlib
+import shutil
 import statistics
 import subprocess
 import sys
+import tempfile
 import time
+
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
+
+import callgrind  # noqa: E402
 
 CONTENDERS = {
     "pass": "pass",
     "import vexil": "import vexil",
+    "from vexil import Document": "from vexil import Document",
     "import tomllib": "import tomllib",
     "import json": "import json",
 }
@@ -34,7 +48,23 @@ def main() -> None:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--rounds", type=int, default=40)
     parser.add_argument("--python", default=sys.executable, help="the interpreter to start (default: this one)")
+    parser.add_argument("--no-instructions", action="store_true", help="times only")
     args = parser.parse_args()
+
+    if not args.no_instructions and shutil.which("valgrind"):
+        python = sys.executable
+        sys.executable = args.python  # callgrind.count starts sys.executable
+        try:
+            with tempfile.TemporaryDirectory() as workdir:
+                counts = {label: callgrind.count(code, [], workdir) for label, code in CONTENDERS.items()}
+        finally:
+            sys.executable = python
+        print(f"{args.python}: instructions (millions), callgrind\n")
+        print("| contender | instructions | over `pass` |")
+        print("|---|---|---|")
+        for label, count in counts.items():
+            print(f"| {label} | {count / 1e6:.1f} | {(count - counts['pass']) / 1e6:+.1f} |")
+        print()
 
     wall: dict[str, list[float]] = {label: [] for label in CONTENDERS}
     cpu: dict[str, list[float]] = {label: [] for label in CONTENDERS}

@@ -36,11 +36,13 @@ DOCUMENTS = ("twitter", "citm_catalog")
 # child below: "toml" the document as str, "toml_bytes" as bytes, "json" the
 # JSON twin as str, "obj" the document's objects (read with tomllib).
 CONTENDERS = {
+    "vexil.loads": ("toml", "vexil.loads(arg)"),
     "vexil.deserialize": ("toml", "vexil.deserialize(arg)"),
     "vexil.load": ("toml_bytes", "vexil.load(io.BytesIO(arg))"),
     "json.loads": ("json", "json.loads(arg)"),
     "orjson.loads": ("json", "orjson.loads(arg)"),
     "vexil.serialize": ("obj", "vexil.serialize(arg)"),
+    "vexil.dumps": ("obj", "vexil.dumps(arg)"),
     "vexil.dump": ("obj", "vexil.dump(arg, io.BytesIO())"),
     "json.dumps": ("obj", "json.dumps(arg, default=str)"),
     "orjson.dumps": ("obj", "orjson.dumps(arg)"),
@@ -118,7 +120,7 @@ def main():
     print()
     for document in DOCUMENTS:
         for ours, floor in (("vexil.deserialize", "json.loads"), ("vexil.serialize", "orjson.dumps"),
-                            ("vexil.deserialize", "orjson.loads")):
+                            ("vexil.loads", "orjson.loads")):
             if (document, ours) in results and (document, floor) in results:
                 ratio = results[(document, ours)] / results[(document, floor)]
                 print(f"  {document}: {ours} / {floor} = {ratio:.2f}")

@@ -4,12 +4,14 @@ and every figure given as the median over the runs with its spread.
 
     .venv-bench/bin/python bench/tables.py [--runs 3] [--rounds 20] [--budget 0.02]
 
-Reading: vexil's deserialize against tomllib, tomli, pytomlpp, and json /
-orjson reading the JSON twins. Writing: serialize against serialize_pretty,
+Reading: vexil.loads against vexil's core deserialize, tomllib, tomli,
+pytomlpp, and json / orjson reading the JSON twins. Writing: serialize against serialize_pretty,
 tomli_w, toml, pytomlpp, json.dumps and orjson.dumps of the same objects.
 Ratios are peer time / vexil time (above 1: vexil is faster), computed per
 run and then summarised, so that a slow stretch of a busy machine shifts
-both sides of a ratio alike.
+both sides of a ratio alike. Times are CPU time of the thread
+(time.thread_time), which other processes on a busy machine disturb less
+than the wall clock.
 """
 
 from __future__ import annotations
@@ -19,12 +21,14 @@ import pathlib
 import platform
 import statistics
 import sys
+import time
 import tomllib
 
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parent))
 
 import bench_deserialize  # noqa: E402
 import bench_serialize  # noqa: E402
+import timing  # noqa: E402
 from timing import interleaved  # noqa: E402
 
 from vexil import _vexil  # noqa: E402
@@ -60,6 +64,7 @@ def main():
     parser.add_argument("--rounds", type=int, default=20, help="interleaved rounds per run (default 20)")
     parser.add_argument("--budget", type=float, default=0.02, help="seconds per round and contender")
     args = parser.parse_args()
+    timing.clock = time.thread_time
 
     paths = sorted((args.shared / "bench").glob("*.toml"))
     readers = [label for label, _, _ in bench_deserialize.readers()]
@@ -81,7 +86,7 @@ def main():
 
     print(f"{bench_deserialize.describe_peers()}; {platform.machine()}; "
           f"median (min–max) of {args.runs} runs, each the best of {args.rounds} interleaved rounds")
-    table("Reading (ratios: peer time / vexil deserialize time)", reading,
+    table("Reading (ratios: peer time / vexil.loads time)", reading,
           [label for label in readers if label != "vexil"], "vexil")
     table("Writing (ratios: peer time / vexil serialize time)", writing,
           [name for name, _ in writers if name != "serialize"], "serialize")

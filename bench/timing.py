@@ -12,15 +12,20 @@ from __future__ import annotations
 import sys
 import time
 
+# The clock every batch is timed with; a benchmark may set it to
+# time.thread_time (CPU time of the thread), which a busy machine disturbs
+# less than the wall clock.
+clock = time.perf_counter
+
 
 def calibrate(function, argument, budget):
     """Number of calls that takes about `budget` seconds."""
     loops = 1
     while True:
-        start = time.perf_counter()
+        start = clock()
         for _ in range(loops):
             function(argument)
-        elapsed = time.perf_counter() - start
+        elapsed = clock() - start
         if elapsed >= budget / 4 or loops >= 1 << 20:
             return max(1, int(loops * budget / max(elapsed, 1e-9)))
         loops *= 4
@@ -43,10 +48,10 @@ def interleaved(contenders, rounds, budget):
         plan.append((label, function, argument, calibrate(function, argument, budget), []))
     for round_number in range(rounds):
         for label, function, argument, loops, per_round in plan if round_number % 2 == 0 else plan[::-1]:
-            start = time.perf_counter()
+            start = clock()
             for _ in range(loops):
                 function(argument)
-            per_round.append((time.perf_counter() - start) / loops)
+            per_round.append((clock() - start) / loops)
     return {entry[0]: min(entry[4]) for entry in plan}, {entry[0]: entry[4] for entry in plan}
 
 
@@ -62,10 +67,10 @@ def _isolated_worker(conn, factory, factory_args, budget):
         return
     conn.send(loops)
     while conn.recv():
-        start = time.perf_counter()
+        start = clock()
         for _ in range(loops):
             function(argument)
-        conn.send((time.perf_counter() - start) / loops)
+        conn.send((clock() - start) / loops)
 
 
 def isolated(contenders, rounds, budget):

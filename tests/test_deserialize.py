@@ -112,10 +112,20 @@ def big_documents():
         "a = [" + ", ".join([inner] * 30 + ["1"] * 20_000 + [wide] + ['"é\\n"'] * 20_000) + "]",
         # A large table of inline tables after a large array of tables.
         "".join(f"[[t]]\nx = {i}\n" for i in range(5_000)) + "[r]\n" + "".join(f"k{i} = {{v = [{i}]}}\n" for i in range(40_000)),
+        # Large arrays of tables whose elements have sub-tables, nested
+        # arrays of tables, decoded keys and strings, and between whose
+        # elements other tables are made and the array goes on later.
+        "".join(
+            f'[[p]]\nname = "n\\t{i}"\nfiles = [{{f = "a{i}", h = "\\u00e9{i}"}}, {{f = "b"}}]\n'
+            f'[p.dep]\n"k\\u0041{i % 7}" = {{v = "{i}"}}\n[[p.sub]]\nx = {i}\n[[p.sub]]\ny = [{i}, {{z = 1}}]\n'
+            + (f"[other{i}]\na = [{i}]\n[[q]]\nb = '{i}'\n" if i % 1000 == 999 else "")
+            for i in range(9_000)
+        )
+        + "[[p]]\nlast = true\n[tail]\nt = 'end'\n",
     ]
 
 
-@pytest.mark.parametrize("text", big_documents(), ids=["tables", "nested", "table"])
+@pytest.mark.parametrize("text", big_documents(), ids=["tables", "nested", "table", "array of tables"])
 def test_large_documents_read_once_are_built_whole(text):
     import tomllib
 

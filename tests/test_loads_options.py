@@ -295,3 +295,127 @@ def test_reading_options_leak_nothing():
                 pass
 
     assert blocks_growth(call, 50) < 100
+
+
+# --- Shared keys ------------------------------------------------------------------
+
+
+def test_loads_makes_one_str_per_distinct_key_within_a_call():
+    text = "[[item]]\nname = 'a'\nsize = 1\n[[item]]\nname = 'b'\nsize = 2\n[other]\nname = 'c'\nx = {size = 3}\n"
+    first, second = vexil.loads(text), vexil.loads(text)
+    assert first == second == tomllib.loads(text)
+    keys = [key for table in (*first["item"], first["other"], first["other"]["x"]) for key in table]
+    by_text = {}
+    for key in keys:
+        assert by_text.setdefault(key, key) is key  # every `name` and `size` is one object
+    # No str is shared between two results; _vexil.deserialize makes one per key.
+    assert all(a is not b for a in first["item"][0] for b in second["item"][0])
+    items = _vexil.deserialize(text)["item"]
+    assert all(a is not b for a in items[0] for b in items[1])
+
+
+SHARED_KEY_CASES = [
+    # quoted, literal, escaped and non-ASCII keys beside bare ones of the same text
+    '[[t]]\nname = 1\n"name2" = 2\n[[t]]\n\'name\' = 3\n"n\\u0061me2" = 4\n',
+    '[[t]]\n"" = 1\n"\\u0000" = 2\n"a\\u0000" = 3\n[[t]]\n"" = 4\n"\\u0000" = 5\n"a\\u0000" = 6\n',
+    '[[t]]\n"ключ" = 1\n"é" = 2\n"😀" = 3\n[[t]]\n"ключ" = 4\n"é" = 5\n"😀" = 6\n',
+    # keys that share their first and last bytes, of every length up to 40
+    "".join(f"[[t]]\n" + "".join(f"a{'x' * n}{c}z = {n}\n" for n in range(40) for c in "bc") for _ in range(3)),
+    # keys longer than any the reader keeps, and dotted keys
+    "[[t]]\n" + "k" * 300 + " = 1\na.b.c = 2\n[[t]]\n" + "k" * 300 + " = 3\na.b.c = 4\n",
+    # more distinct keys than the reader keeps, each met twice
+    "".join(f"[[t]]\n" + "".join(f"key{i} = {i}\n" for i in range(6000)) for _ in range(2)),
+]
+
+
+@pytest.mark.parametrize("text", SHARED_KEY_CASES)
+def test_shared_keys_read_as_tomllib_reads_them(text):
+    assert vexil.loads(text) == tomllib.loads(text)
+    assert vexil.loads(text.encode()) == tomllib.loads(text)
+    assert vexil.loads(text, parse_float=decimal.Decimal) == tomllib.loads(text, parse_float=decimal.Decimal)
+
+
+def test_shared_keys_leak_nothing():
+    texts = SHARED_KEY_CASES + ["[[t]]\nname = 1\n[[t]]\nname = 2\nbad = [1e400]", "[[t]]\nab = 1\n[[t]]\nab = 1\nab = 2"]
+
+    def call():
+        for text in texts:
+            try:
+                _native.loads(text)
+            except ValueError:
+                pass
+
+    assert blocks_growth(call, 20) < 100
+
+
+# --- load(path): the file read natively ------------------------------------------
+
+
+class FsPath:
+    """A path-like object that is not a pathlib path."""
+
+    def __init__(self, path):
+        self.path = path
+
+    def __fspath__(self):
+        return self.path
+
+
+@pytest.mark.parametrize(
+    "content",
+    [b"", b"a = 1\n", b"\xef\xbb\xbft = 'caf\xc3\xa9'\n[x]\ny = [1.5, 2]\n", b"k = '" + b"x" * 300_000 + b"'\n"],
+)
+def test_load_of_a_path_reads_the_file_as_loads_reads_its_bytes(tmp_path, content):
+    path = tmp_path / "doc.toml"
+    path.write_bytes(content)
+    expected = vexil.loads(content)
+    for given in (path, str(path), FsPath(str(path))):
+        assert vexil.load(given) == expected
+    assert _native.load(str(path).encode()) == _native.load(FsPath(str(path).encode())) == expected
+    assert vexil.load(path, parse_float=decimal.Decimal) == vexil.loads(content, parse_float=decimal.Decimal)
+
+
+def test_load_of_a_path_that_is_not_a_regular_file(tmp_path):
+    assert vexil.load("/dev/null") == {}
+    with pytest.raises(FileNotFoundError) as info:
+        vexil.load(tmp_path / "missing.toml")
+    assert info.value.filename == tmp_path / "missing.toml"
+    with pytest.raises(IsADirectoryError):
+        vexil.load(tmp_path)
+    with pytest.raises(ValueError, match="null"):
+        vexil.load("a\0b")
+    with pytest.raises(TypeError):
+        _native.load(1)
+
+
+@pytest.mark.parametrize(
+    "content, message, lineno, colno",
+    [
+        (b"a = 1\nb = [1,\n", "expected a value", 3, 1),
+        (b"a = 1\nb = 'x\xff'\n", "invalid UTF-8 (byte 0xff at offset 12)", 2, 7),
+        (b"a = 1\na = 2\n", "duplicate key", 2, 1),
+    ],
+)
+def test_load_of_a_path_reports_parse_errors_with_their_position(tmp_path, content, message, lineno, colno):
+    path = tmp_path / "bad.toml"
+    path.write_bytes(content)
+    with pytest.raises(vexil.TomlParsingError, match=message.replace("(", "\\(").replace(")", "\\)")) as info:
+        vexil.load(path)
+    assert (info.value.lineno, info.value.colno) == (lineno, colno)
+
+
+def test_load_of_a_path_leaks_nothing(tmp_path):
+    good, bad = tmp_path / "good.toml", tmp_path / "bad.toml"
+    good.write_text(FLOATS.replace("1e400", "1e300"))
+    bad.write_bytes(b"a = [1, 2")
+
+    def call():
+        vexil.load(good)
+        vexil.load(good, parse_float=decimal.Decimal)
+        for path in (bad, tmp_path / "missing", tmp_path):
+            try:
+                vexil.load(path)
+            except (ValueError, OSError):
+                pass
+
+    assert blocks_growth(call, 50) < 100

@@ -5,7 +5,6 @@ import importlib.metadata
 import os
 import pathlib
 import re
-import shutil
 import subprocess
 import sys
 import tarfile
@@ -24,12 +23,14 @@ def test_package_ships_typing_files():
     assert (PACKAGE / "_vexil.pyi").is_file()
 
 
-def install_and_use(artifact, tmp_path):
-    """Installs a wheel or sdist into a fresh venv and uses the package there."""
-    env_dir = tmp_path / f"venv-{artifact.suffix}"
+def test_the_wheel_built_from_the_sdist_installs_in_a_fresh_venv(dist_build, tmp_path):
+    # `python -m build` made the sdist, then the wheel from the sdist alone:
+    # so the sdist holds all a build needs, and the wheel works on its own.
+    _, wheel, _ = dist_build
+    env_dir = tmp_path / "venv"
     venv.create(env_dir, with_pip=True)
     python = env_dir / ("Scripts" if os.name == "nt" else "bin") / "python"
-    install = subprocess.run([python, "-m", "pip", "install", "--quiet", artifact], capture_output=True, text=True)
+    install = subprocess.run([python, "-m", "pip", "install", "--quiet", wheel], capture_output=True, text=True)
     assert install.returncode == 0, install.stdout + install.stderr
     check = subprocess.run(
         [python, "-c", "import vexil; print(vexil.__version__, vexil.loads('a = [1, 2]'), vexil.dumps({'b': 1}))"],
@@ -38,60 +39,15 @@ def install_and_use(artifact, tmp_path):
     assert check.returncode == 0, check.stderr
     assert check.stdout.split()[0] == vexil.__version__
     assert "{'a': [1, 2]} b = 1" in check.stdout.replace("\n", " ")
+    script = env_dir / ("Scripts" if os.name == "nt" else "bin") / "vexil"
+    result = subprocess.run([script, "check", "-"], input=b"a = 1\nb = \n", capture_output=True)
+    assert result.returncode == 1 and result.stderr.startswith(b"<stdin>:2:5: expected a value, found a newline\n")
 
 
-def test_sdist_builds_and_installs_in_fresh_venv(tmp_path):
-    dist = tmp_path / "dist"
-    subprocess.run([sys.executable, "-m", "build", "--sdist", "--outdir", dist, ROOT], check=True,
-                   capture_output=True)
-    (sdist,) = dist.glob("vexil-*.tar.gz")
-    install_and_use(sdist, tmp_path)
-
-
-def test_pip_wheel_builds_an_installable_wheel(tmp_path):
-    dist = tmp_path / "wheels"
-    subprocess.run([sys.executable, "-m", "pip", "wheel", "--no-deps", "--wheel-dir", dist, ROOT], check=True,
-                   capture_output=True)
-    (wheel,) = dist.glob("vexil-*.whl")
-    install_and_use(wheel, tmp_path)
-
-
-def tracked_files():
-    """The files git tracks in the checkout, or a skip outside one."""
-    if shutil.which("git") is None or not (ROOT / ".git").exists():
-        pytest.skip("needs a git checkout")
-    listing = subprocess.run(["git", "ls-files", "-z"], cwd=ROOT, capture_output=True, check=True).stdout
-    return {name for name in listing.decode("utf-8").split("\0") if name}
-
-
-# Untracked things a work tree gathers; none may reach the sdist.
-STRAYS = [
-    "notes.txt",
-    "src/scratch.txt",
-    "fuzz/corpus/seed-1",
-    "python/vexil/_vexil.cpython-311-x86_64-linux-gnu.so",
-    "tests/__pycache__/conftest.cpython-311.pyc",
-    ".venv/lib/site.py",
-    "build/cp311/CMakeCache.txt",
-    "dist/vexil-0.0.1.tar.gz",
-]
-
-
-def test_sdist_holds_exactly_the_tracked_files(tmp_path):
+def test_sdist_holds_exactly_the_tracked_files(dist_build):
     # Built from a copy of the tracked files plus typical strays, so the
     # check does not depend on the state of the developer's work tree.
-    tracked = tracked_files()
-    tree = tmp_path / "tree"
-    for name in tracked:
-        if (ROOT / name).is_file():
-            (tree / name).parent.mkdir(parents=True, exist_ok=True)
-            shutil.copy2(ROOT / name, tree / name)
-    for name in STRAYS:
-        (tree / name).parent.mkdir(parents=True, exist_ok=True)
-        (tree / name).write_text("stray\n")
-    dist = tmp_path / "dist"
-    subprocess.run([sys.executable, "-m", "build", "--sdist", "--outdir", dist, tree], check=True, capture_output=True)
-    (sdist,) = dist.glob("vexil-*.tar.gz")
+    sdist, _, tracked = dist_build
     with tarfile.open(sdist) as archive:
         members = {name.split("/", 1)[1] for name in archive.getnames() if "/" in name}
         members = {name for name in members if archive.getmember(f"{sdist.name[:-7]}/{name}").isfile()}

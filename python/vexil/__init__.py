@@ -145,10 +145,10 @@ def load(
     str (a text file), or from a path (``str`` or ``os.PathLike``). The
     options are those of :func:`loads`."""
     if isinstance(fp, (str, os.PathLike)):
-        with open(fp, "rb") as file:
-            data: object = file.read()
-    else:
-        data = fp.read()
+        # The file is read natively, straight into the parser.
+        result: dict[str, Any] = _native.load(fp, none_value=none_value, parse_float=parse_float, toml_version=toml_version)
+        return result
+    data: object = fp.read()
     if not isinstance(data, (str, bytes, bytearray, memoryview)):
         raise TypeError(f"the file's read() returned {type(data).__qualname__}, not bytes or str")
     return loads(data, none_value=none_value, parse_float=parse_float, toml_version=toml_version)

@@ -2,6 +2,7 @@
 key paths, the time zone type)."""
 
 import datetime
+import os
 from collections.abc import Callable, Mapping, Sequence
 from typing import Any, Literal, TypeVar, final, overload
 
@@ -9,6 +10,14 @@ _Text = TypeVar("_Text", str, bytes)
 
 def loads(
     data: str | bytes | bytearray | memoryview,
+    /,
+    *,
+    none_value: str | None = None,
+    parse_float: Callable[[str], Any] | None = None,
+    toml_version: Literal["1.0.0", "1.1.0"] = "1.1.0",
+) -> dict[str, Any]: ...
+def load(
+    path: str | bytes | os.PathLike[str] | os.PathLike[bytes],
     /,
     *,
     none_value: str | None = None,

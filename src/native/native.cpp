@@ -52,6 +52,9 @@ PyMethodDef methods[] = {
     {"loads", as_cfunction(loads), METH_FASTCALL | METH_KEYWORDS,
      "loads(data, /, *, none_value=None, parse_float=None, toml_version='1.1.0')\n--\n\n"
      "Parses a TOML document given as str or as UTF-8 bytes."},
+    {"load", as_cfunction(load), METH_FASTCALL | METH_KEYWORDS,
+     "load(path, /, *, none_value=None, parse_float=None, toml_version='1.1.0')\n--\n\n"
+     "Parses the TOML file at a path, read as UTF-8 bytes."},
     {"dumps", as_cfunction(dumps), METH_FASTCALL | METH_KEYWORDS,
      "dumps(obj, /, *, pretty=False, none_value=None, multiline_strings=True, indent=4, sort_keys=False, "
      "default=None, as_bytes=False)\n--\n\n"

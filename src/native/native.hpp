@@ -20,6 +20,9 @@ namespace vexil::native {
 // multiline_strings=True, indent=4, sort_keys=False, default=None,
 // as_bytes=False).
 PyObject* loads(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
+// load(path, /, *, none_value=None, parse_float=None, toml_version="1.1.0"):
+// the file at a path (str, bytes or os.PathLike) read as loads reads bytes.
+PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 PyObject* dumps(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames);
 
 // native_keys.cpp: parse_key_path(text: str) -> list[str | int] and

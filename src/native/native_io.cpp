@@ -2,9 +2,18 @@
 // writing with their options. Text comes as a str or straight as UTF-8
 // bytes; the parser checks the encoding itself, so bytes are never decoded
 // to a str first.
+#include <cerrno>
 #include <cstring>
 #include <string>
 #include <string_view>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#if defined(_WIN32)
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 #include "vexil/de.hpp"
 #include "vexil/lib.hpp"
@@ -16,6 +25,119 @@
 
 namespace vexil::native {
 namespace {
+
+#if defined(_WIN32)
+using FileStat = struct _stat64;
+inline int fstat_file(int fd, FileStat* st) { return _fstat64(fd, st); }
+inline long long read_file(int fd, char* to, std::size_t size) {
+    return _read(fd, to, static_cast<unsigned>(std::min<std::size_t>(size, 1u << 30)));
+}
+inline int close_file(int fd) { return _close(fd); }
+#else
+using FileStat = struct stat;
+inline int fstat_file(int fd, FileStat* st) { return fstat(fd, st); }
+inline long long read_file(int fd, char* to, std::size_t size) { return read(fd, to, size); }
+inline int close_file(int fd) { return close(fd); }
+#endif
+
+// Opens `path` for reading: a file descriptor, or -1 with errno set (or a
+// Python exception pending when the path itself is unusable, then *raised).
+int open_for_reading(PyObject* path, bool* raised) {
+    *raised = false;
+#if defined(_WIN32)
+    PyRef text;
+    if (!PyUnicode_FSDecoder(path, reinterpret_cast<void*>(&text))) {
+        *raised = true;
+        return -1;
+    }
+    wchar_t* wide = PyUnicode_AsWideCharString(text.get(), nullptr);
+    if (wide == nullptr) {
+        *raised = true;
+        return -1;
+    }
+    int fd = _wopen(wide, _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+    PyMem_Free(wide);
+    return fd;
+#else
+    PyObject* encoded = nullptr;
+    if (!PyUnicode_FSConverter(path, &encoded)) {
+        *raised = true;
+        return -1;
+    }
+    PyRef bytes = PyRef::steal(encoded);
+    int fd;
+    do {
+        fd = open(PyBytes_AS_STRING(bytes.get()), O_RDONLY | O_CLOEXEC);
+    } while (fd < 0 && errno == EINTR);
+    return fd;
+#endif
+}
+
+// Reads the whole file at `path` into `out`, with the GIL released for a
+// large one. False with the exception pending: the path's conversion error,
+// or OSError for the path (FileNotFoundError, IsADirectoryError, ...), as
+// open() raises them.
+bool read_whole_file(PyObject* path, std::string& out) {
+    bool raised = false;
+    int fd = open_for_reading(path, &raised);
+    if (raised) {
+        return false;
+    }
+    int error = fd < 0 ? errno : 0;
+    if (fd >= 0) {
+        FileStat st;
+        if (fstat_file(fd, &st) != 0) {
+            error = errno;
+        } else if ((st.st_mode & S_IFMT) == S_IFDIR) {
+            error = EISDIR;
+        } else {
+            // The size is a hint only: a file may grow or shrink while it is
+            // read, and some (/proc, pipes) report 0.
+            std::size_t capacity = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) + 1 : 4096;
+            out.resize(capacity);
+            std::size_t size = 0;
+            const bool large = capacity >= (std::size_t(1) << 20);
+            const bool regular = (st.st_mode & S_IFMT) == S_IFREG;
+            PyThreadState* released = large ? PyEval_SaveThread() : nullptr;
+            while (true) {
+                if (size == out.size()) {
+                    // Grown with the GIL held (a failed allocation throws).
+                    if (released != nullptr) {
+                        PyEval_RestoreThread(released);
+                        released = nullptr;
+                    }
+                    out.resize(out.size() * 2);
+                }
+                const std::size_t wanted = out.size() - size;
+                long long got = read_file(fd, out.data() + size, wanted);
+                if (got > 0) {
+                    size += static_cast<std::size_t>(got);
+                    // A regular file reads short only at its end: no call
+                    // is needed to find the end.
+                    if (regular && static_cast<std::size_t>(got) < wanted) {
+                        break;
+                    }
+                } else if (got == 0) {
+                    break;
+                } else if (errno != EINTR) {
+                    error = errno;
+                    break;
+                }
+            }
+            if (released != nullptr) {
+                PyEval_RestoreThread(released);
+            }
+            out.resize(size);
+        }
+        close_file(fd);
+    }
+    if (error != 0) {
+        errno = error;
+        PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, path);
+        return false;
+    }
+    return true;
+}
 
 // The document text for the length of a loads() call. An exact bytes object
 // cannot change and is read in place, as is a str's UTF-8 form; any other
@@ -53,6 +175,18 @@ public:
         }
         copy_.assign(static_cast<const char*>(view.buf), static_cast<std::size_t>(view.len));
         PyBuffer_Release(&view);
+        text_ = copy_;
+        return true;
+    }
+
+    // The whole content of the file at `path` (str, bytes or os.PathLike),
+    // read as bytes. False with OSError (naming the path) or the conversion's
+    // error pending.
+    bool read_file(PyObject* path) {
+        source_ = nullptr;  // bytes the caller read: errors decode them with replacements
+        if (!read_whole_file(path, copy_)) {
+            return false;
+        }
         text_ = copy_;
         return true;
     }
@@ -152,43 +286,62 @@ bool check_positional(const char* name, Py_ssize_t nargs, Py_ssize_t count) {
 
 const char* const loads_names[] = {"data", "none_value", "parse_float", "toml_version"};
 const Signature loads_signature{"loads()", loads_names, 4, 1};
+const char* const load_names[] = {"path", "none_value", "parse_float", "toml_version"};
+const Signature load_signature{"load()", load_names, 4, 1};
+
+// loads() and load(): the arguments after the first, then the text that
+// read_input gives (false with an exception pending), parsed and built.
+template <class ReadInput>
+PyObject* read_document(const char* name, const Signature& signature, PyObject* const* args, Py_ssize_t nargs,
+                        PyObject* kwnames, ReadInput read_input) {
+    if (!check_positional(name, nargs, 1)) {
+        return nullptr;
+    }
+    PyObject* argv[4];
+    if (!parse_arguments(signature, args, nargs, kwnames, argv)) {
+        return nullptr;
+    }
+    BuildOptions build;
+    toml::ParseOptions parse;
+    if (!none_value_argument(argv[1], &build.none_value) ||
+        !callable_argument(argv[2], "parse_float", &build.parse_float) ||
+        !version_argument(argv[3], &parse.version)) {
+        return nullptr;
+    }
+    InputText input;
+    if (!read_input(input, argv[0])) {
+        return nullptr;
+    }
+    build.input = input.text();
+    build.read_once = true;  // the document dies with this call
+    build.share_keys = true;
+    toml::ParseResult parsed = toml::parse(input.text(), parse);
+    if (!parsed) {
+        const toml::Error& error = parsed.error();
+        input.raise(ReadFailure{error.message, error.offset, PyRef()});
+        return nullptr;
+    }
+    Result<PyRef, ReadFailure> built = build_document(parsed.document(), build);
+    if (!built) {
+        input.raise(std::move(built.error()));
+        return nullptr;
+    }
+    return built.value().release();
+}
 
 }  // namespace
 
 PyObject* loads(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
     return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
-        if (!check_positional("loads()", nargs, 1)) {
-            return nullptr;
-        }
-        PyObject* argv[4];
-        if (!parse_arguments(loads_signature, args, nargs, kwnames, argv)) {
-            return nullptr;
-        }
-        BuildOptions build;
-        toml::ParseOptions parse;
-        if (!none_value_argument(argv[1], &build.none_value) ||
-            !callable_argument(argv[2], "parse_float", &build.parse_float) ||
-            !version_argument(argv[3], &parse.version)) {
-            return nullptr;
-        }
-        InputText input;
-        if (!input.read(argv[0])) {
-            return nullptr;
-        }
-        build.input = input.text();
-        build.read_once = true;  // the document dies with this call
-        toml::ParseResult parsed = toml::parse(input.text(), parse);
-        if (!parsed) {
-            const toml::Error& error = parsed.error();
-            input.raise(ReadFailure{error.message, error.offset, PyRef()});
-            return nullptr;
-        }
-        Result<PyRef, ReadFailure> built = build_document(parsed.document(), build);
-        if (!built) {
-            input.raise(std::move(built.error()));
-            return nullptr;
-        }
-        return built.value().release();
+        return read_document("loads()", loads_signature, args, nargs, kwnames,
+                             [](InputText& input, PyObject* data) { return input.read(data); });
+    });
+}
+
+PyObject* load(PyObject*, PyObject* const* args, Py_ssize_t nargs, PyObject* kwnames) {
+    return guarded<PyObject*>(nullptr, [&]() -> PyObject* {
+        return read_document("load()", load_signature, args, nargs, kwnames,
+                             [](InputText& input, PyObject* path) { return input.read_file(path); });
     });
 }
 

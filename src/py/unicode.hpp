@@ -10,6 +10,7 @@
 // resizing on the way.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -121,6 +122,14 @@ inline const unsigned char* copy_ascii_run(const unsigned char* p, const unsigne
     return p;
 }
 
+// A word read from memory as little-endian.
+inline std::uint32_t little_endian(std::uint32_t w) {
+    if constexpr (std::endian::native == std::endian::big) {
+        return ((w & 0xFFu) << 24) | ((w & 0xFF00u) << 8) | ((w >> 8) & 0xFF00u) | (w >> 24);
+    }
+    return w;
+}
+
 // Decodes UTF-8 into the code units of a str (one, two or four bytes each).
 // Returns where the units written end, or nullptr on a malformed sequence. A continuation byte XOR 0x80 is its
 // six payload bits and anything else comes out at 0x40 or above, so one
@@ -138,18 +147,52 @@ Unit* decode_utf8_to(const unsigned char* p, const unsigned char* end, Unit* out
         std::ptrdiff_t left = end - p;
         if (c >= 0xE0) {
             if (c < 0xF0) {
-                if (left < 3) {
-                    return nullptr;
+                // A run of three-byte sequences (most CJK text) in one loop,
+                // four bytes read at a time while they last: the lead byte
+                // and both continuation bytes checked with one mask, the
+                // fourth byte telling whether the run goes on.
+                while (end - p >= 4) {
+                    std::uint32_t w;
+                    std::memcpy(&w, p, 4);
+                    w = little_endian(w);
+                    if ((w & 0xC0C0F0u) != 0x8080E0u) {
+                        return nullptr;
+                    }
+                    c = ((w & 0x0Fu) << 12) | ((w & 0x3F00u) >> 2) | ((w >> 16) & 0x3Fu);
+                    if (c < 0x800 || c - 0xD800 < 0x800) {  // overlong, or a surrogate
+                        return nullptr;
+                    }
+                    *out++ = static_cast<Unit>(c);
+                    p += 3;
+                    if ((w >> 28) != 0xE) {
+                        break;
+                    }
                 }
-                std::uint32_t b1 = p[1] ^ 0x80u, b2 = p[2] ^ 0x80u;
-                if ((b1 | b2) >= 0x40) {
-                    return nullptr;
+                if (end - p < 4 && p < end && (*p & 0xF0) == 0xE0) {
+                    c = *p;
+                } else {
+                    continue;
                 }
-                c = ((c & 0x0F) << 12) | (b1 << 6) | b2;
-                if (c < 0x800 || c - 0xD800 < 0x800) {  // overlong, or a surrogate
-                    return nullptr;
+                while (true) {
+                    if (end - p < 3) {
+                        return nullptr;
+                    }
+                    std::uint32_t b1 = p[1] ^ 0x80u, b2 = p[2] ^ 0x80u;
+                    if ((b1 | b2) >= 0x40) {
+                        return nullptr;
+                    }
+                    c = ((c & 0x0F) << 12) | (b1 << 6) | b2;
+                    if (c < 0x800 || c - 0xD800 < 0x800) {  // overlong, or a surrogate
+                        return nullptr;
+                    }
+                    *out++ = static_cast<Unit>(c);
+                    p += 3;
+                    if (p == end || (*p & 0xF0) != 0xE0) {
+                        break;
+                    }
+                    c = *p;
                 }
-                p += 3;
+                continue;
             } else {
                 if (c > 0xF4 || left < 4) {
                     return nullptr;

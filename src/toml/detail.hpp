@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <string_view>
 #include <vector>
 
@@ -105,13 +106,15 @@ struct Spill {
 struct ArrayData {
     Node* items;
     std::size_t size;
-    union {
-        std::size_t capacity;  // arrays of tables, which grow
-        const Spill* spill;    // static arrays: non-null once spilled (never read for arrays of tables)
-    };
-    std::uint32_t depth;   // nesting level of the array itself (root table = 0; an array of tables has its parent's)
-    bool of_tables;        // made by [[header]]s; a static array otherwise
+    // Static arrays: non-null once spilled. Arrays of tables: non-null when
+    // the arena memory of their elements was recorded as they were read
+    // (whatever each element's header and the lines after it made).
+    const Spill* spill;
+    std::uint32_t capacity;  // arrays of tables, which grow
+    std::uint16_t depth;     // nesting level of the array itself (root table = 0; an array of tables has its parent's)
+    bool of_tables;          // made by [[header]]s; a static array otherwise
 };
+static_assert(sizeof(ArrayData) == 32, "an array's header stays two nodes wide");
 
 // 64 bytes, followed in the arena by room for its first entries.
 struct TableData {
@@ -123,6 +126,9 @@ struct TableData {
     std::uint64_t seed;      // hash seed, chosen per parse so key collisions cannot be planned
     std::uint32_t size;
     std::uint32_t capacity;  // at most kMaxEntries
+    // The index's slot mask; before the table has an index, a filter of the
+    // keys it holds (a bit per key_bit), so that looking up a key that is
+    // not there (every new key) mostly skips the scan.
     std::uint32_t index_mask;
     std::uint32_t depth;     // nesting level (root = 0)
     std::uint32_t section;   // the header section or inline table that made it (Dotted tables)
@@ -143,13 +149,63 @@ inline constexpr TableData kEmptyTable{};
 inline constexpr ArrayData kEmptyArray{};  // every empty static array of every document
 inline constexpr std::size_t kNotFound = static_cast<std::size_t>(-1);
 
+inline std::uint64_t load64(const char* p) noexcept {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    return w;
+}
+inline std::uint32_t load32(const char* p) noexcept {
+    std::uint32_t w;
+    std::memcpy(&w, p, 4);
+    return w;
+}
+inline std::uint16_t load16(const char* p) noexcept {
+    std::uint16_t w;
+    std::memcpy(&w, p, 2);
+    return w;
+}
+
+// Whether the n bytes at a and b are equal; short keys without a call.
+inline bool same_key(const char* a, const char* b, std::size_t n) noexcept {
+    if (n >= 8) {
+        if (n > 16) return std::memcmp(a, b, n) == 0;
+        return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
+    }
+    if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
+    if (n >= 2) return ((load16(a) ^ load16(b)) | (load16(a + n - 2) ^ load16(b + n - 2))) == 0;
+    return n == 0 || a[0] == b[0];
+}
+
+// The bit of a key in an unindexed table's filter (TableData::index_mask).
+inline std::uint32_t key_bit(const char* p, std::size_t n) noexcept {
+    if (n == 0) return 1;
+    unsigned mix = static_cast<unsigned>(n) * 9u + static_cast<unsigned char>(p[n - 1]);
+    return std::uint32_t(1) << (mix & 31);
+}
+
 // Hash of a table key under a table's seed.
 std::uint32_t hash_key(std::uint64_t seed, const char* data, std::size_t size) noexcept;
 
 // The index of `key` in `table`, or kNotFound.
 std::size_t find_key(const TableData* table, std::string_view key) noexcept;
 
-// A bump allocator over a list of chunks; everything is freed with it.
+// Blocks of memory for arenas, recycled within a thread: a parse's tree is
+// dropped soon after it is read, and the next parse on the thread takes its
+// blocks again, already mapped, instead of touching fresh pages. A thread
+// keeps at most kKeptBytes of them; bigger or further blocks go back to the
+// system at once, and the rest when the thread ends. Any tree built in
+// arenas (the parser's, an editor's) may take and give blocks here.
+struct BlockPool {
+    static constexpr std::size_t kKeptBytes = std::size_t(8) << 20;
+    // A block of at least `size` bytes (its real size in *got): the largest
+    // kept block if it is big enough, else a new one. Throws std::bad_alloc only.
+    static void* take(std::size_t size, std::size_t* got);
+    // Hands back a block from take(); its contents are never read again.
+    static void give(void* block, std::size_t size) noexcept;
+};
+
+// A bump allocator over a list of chunks (from BlockPool); everything is
+// given back with it.
 struct Arena {
     struct Chunk {
         Chunk* next;

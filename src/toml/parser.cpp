@@ -44,12 +44,78 @@ namespace toml {
 
 namespace detail {
 
+namespace {
+
+// The blocks a thread keeps, largest first; freed when the thread ends.
+struct KeptBlocks {
+    static constexpr std::size_t kMaxBlocks = 4;
+    struct Block {
+        void* data;
+        std::size_t size;
+    };
+    Block blocks[kMaxBlocks] = {};
+    std::size_t count = 0;
+    std::size_t bytes = 0;
+
+    KeptBlocks() = default;
+    KeptBlocks(const KeptBlocks&) = delete;
+    KeptBlocks& operator=(const KeptBlocks&) = delete;
+    ~KeptBlocks() {
+        for (std::size_t i = 0; i < count; ++i) std::free(blocks[i].data);
+    }
+};
+
+KeptBlocks& kept_blocks() noexcept {
+    thread_local KeptBlocks kept;
+    return kept;
+}
+
+}  // namespace
+
+void* BlockPool::take(std::size_t size, std::size_t* got) {
+    KeptBlocks& kept = kept_blocks();
+    if (kept.count > 0 && kept.blocks[0].size >= size) {
+        KeptBlocks::Block block = kept.blocks[0];
+        std::memmove(kept.blocks, kept.blocks + 1, (kept.count - 1) * sizeof(KeptBlocks::Block));
+        --kept.count;
+        kept.bytes -= block.size;
+        *got = block.size;
+        return block.data;
+    }
+    void* block = std::malloc(size);
+    if (block == nullptr) throw std::bad_alloc();
+    *got = size;
+    return block;
+}
+
+void BlockPool::give(void* block, std::size_t size) noexcept {
+    KeptBlocks& kept = kept_blocks();
+    if (size <= kKeptBytes) {
+        // Room is made by freeing smaller kept blocks, the smallest first.
+        while (kept.count > 0 && (kept.count == KeptBlocks::kMaxBlocks || kept.bytes + size > kKeptBytes) &&
+               kept.blocks[kept.count - 1].size < size) {
+            --kept.count;
+            kept.bytes -= kept.blocks[kept.count].size;
+            std::free(kept.blocks[kept.count].data);
+        }
+        if (kept.count < KeptBlocks::kMaxBlocks && kept.bytes + size <= kKeptBytes) {
+            std::size_t i = kept.count;
+            for (; i > 0 && kept.blocks[i - 1].size < size; --i) kept.blocks[i] = kept.blocks[i - 1];
+            kept.blocks[i] = {block, size};
+            ++kept.count;
+            kept.bytes += size;
+            return;
+        }
+    }
+    std::free(block);
+}
+
 Arena::~Arena() {
     for (void* block : large_) std::free(block);
     Chunk* c = head_;
     while (c != nullptr) {
         Chunk* next = c->next;
-        ::operator delete(static_cast<void*>(c));
+        BlockPool::give(c, c->size);
         c = next;
     }
 }
@@ -91,7 +157,7 @@ void* Arena::grow(std::size_t size) {
         if (wanted < static_cast<double>(chunk)) chunk = std::max(floor, static_cast<std::size_t>(wanted));
     }
     chunk = std::max(chunk, size + header);
-    auto* c = static_cast<Chunk*>(::operator new(chunk));
+    auto* c = static_cast<Chunk*>(BlockPool::take(chunk, &chunk));
     reserved_ += chunk;
     c->next = head_;
     c->size = chunk;
@@ -104,22 +170,6 @@ void* Arena::grow(std::size_t size) {
 }
 
 namespace {
-
-inline std::uint64_t load64(const char* p) noexcept {
-    std::uint64_t w;
-    std::memcpy(&w, p, 8);
-    return w;
-}
-inline std::uint32_t load32(const char* p) noexcept {
-    std::uint32_t w;
-    std::memcpy(&w, p, 4);
-    return w;
-}
-inline std::uint16_t load16(const char* p) noexcept {
-    std::uint16_t w;
-    std::memcpy(&w, p, 2);
-    return w;
-}
 
 // The 128-bit product of a and b folded to 64 bits.
 inline std::uint64_t mix(std::uint64_t a, std::uint64_t b) noexcept {
@@ -171,17 +221,6 @@ std::uint32_t hash_key(std::uint64_t seed, const char* p, std::size_t n) noexcep
     return static_cast<std::uint32_t>(r ^ (r >> 32));
 }
 
-// Whether the n bytes at a and b are equal; short keys without a call.
-inline bool same_key(const char* a, const char* b, std::size_t n) noexcept {
-    if (n >= 8) {
-        if (n > 16) return std::memcmp(a, b, n) == 0;
-        return ((load64(a) ^ load64(b)) | (load64(a + n - 8) ^ load64(b + n - 8))) == 0;
-    }
-    if (n >= 4) return ((load32(a) ^ load32(b)) | (load32(a + n - 4) ^ load32(b + n - 4))) == 0;
-    if (n >= 2) return ((load16(a) ^ load16(b)) | (load16(a + n - 2) ^ load16(b + n - 2))) == 0;
-    return n == 0 || a[0] == b[0];
-}
-
 // The index of a key in a table without an index: a scan.
 inline std::size_t scan_key(const TableData* t, const char* key, std::size_t n) noexcept {
     for (std::size_t i = 0; i < t->size; ++i) {
@@ -224,8 +263,8 @@ std::size_t find_key(const TableData* t, std::string_view key) noexcept {
 
 void Array::release(std::size_t from, std::size_t to) const noexcept {
     const detail::ArrayData* a = data_;
-    if (a->of_tables || a->spill == nullptr || to <= from) return;
-    detail::release_pages(a->items + from, a->items + to);
+    if (a->spill == nullptr || to <= from) return;
+    if (!a->of_tables) detail::release_pages(a->items + from, a->items + to);  // a block of their own
     const detail::Spill* spill = a->spill;
     // The ranges of items in (from, to]; those of items up to `from` went before.
     const detail::SpillRange* r = std::upper_bound(
@@ -258,7 +297,7 @@ Document::~Document() = default;
 
 namespace {
 
-constexpr std::size_t kIndexThreshold = 8;   // tables with more keys get a hash index
+constexpr std::size_t kIndexThreshold = 16;  // tables with more keys get a hash index
 constexpr std::uint32_t kFirstEntries = 2;   // entries a new table has room for
 // A static array with more elements than this moves them off the shared
 // element stack into a block of its own (see parse_array).
@@ -283,35 +322,6 @@ void cut_range(std::vector<detail::SpillRange>& ranges, std::size_t items, detai
         ranges.push_back({items, detail::Arena::chunk_begin(now.chunk), now.at});
     }
     last = now;
-}
-
-// Comment bodies: stop at control characters (the line end among them), DEL, non-ASCII.
-inline const char* scan_comment(const char* p, const char* end) noexcept {
-#if defined(VEXIL_TOML_SSE2)
-    const __m128i space = _mm_set1_epi8(0x20);
-    const __m128i del = _mm_set1_epi8(0x7F);
-    while (end - p >= 16) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-        __m128i m = _mm_or_si128(_mm_cmplt_epi8(v, space), _mm_cmpeq_epi8(v, del));
-        int mask = _mm_movemask_epi8(m);
-        if (mask != 0) return p + std::countr_zero(static_cast<unsigned>(mask));
-        p += 16;
-    }
-#else
-    while (end - p >= 8) {
-        std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        std::uint64_t m = scan::bytes_special(w);
-        if (m != 0) return p + scan::first_marked(m);
-        p += 8;
-    }
-#endif
-    while (p < end) {
-        unsigned char c = static_cast<unsigned char>(*p);
-        if (c < 0x20 || c >= 0x7F) return p;
-        ++p;
-    }
-    return p;
 }
 
 // ---------------------------------------------------------------------------
@@ -442,11 +452,27 @@ private:
     // --- keys -------------------------------------------------------------
     bool parse_key(std::vector<KeyPart>& parts);
     bool parse_header_key();
+    bool repeats_last_header_key();
     bool parse_simple_key(KeyPart& part);
 
     // --- tables -----------------------------------------------------------
     TableData* new_table(TableKind kind, std::size_t offset, std::uint32_t depth);
-    Node* append_entry(TableData* t, KeyPart& key);
+    // Appends a new entry for `key` (known to be absent) and returns its
+    // value node, whose payload the caller fills in. Inline while the table
+    // has room and no index; append_entry_slow grows and indexes.
+    VEXIL_ALWAYS_INLINE Node* append_entry(TableData* t, KeyPart& key) {
+        const std::uint32_t n = t->size;
+        if (n == t->capacity || n >= kIndexThreshold || key.size > Entry::kMaxKeySize)
+            return append_entry_slow(t, key);
+        Entry& e = t->entries[n];
+        e.key = key.data;
+        e.key_info = static_cast<std::uint32_t>(key.size) | (key.ascii ? Entry::kKeyAscii : 0);
+        e.key_hash = 0;
+        t->size = n + 1;
+        t->index_mask |= detail::key_bit(key.data, key.size);
+        return &e.value;
+    }
+    Node* append_entry_slow(TableData* t, KeyPart& key);
     // The key's hash under this parse's seed, computed at most once per key.
     std::uint32_t key_hash(KeyPart& key) const noexcept {
         if (!key.hashed) {
@@ -455,8 +481,11 @@ private:
         }
         return key.hash;
     }
-    std::size_t lookup(const TableData* t, KeyPart& key) const noexcept {
-        if (t->index == nullptr) return detail::scan_key(t, key.data, key.size);
+    VEXIL_ALWAYS_INLINE std::size_t lookup(const TableData* t, KeyPart& key) const noexcept {
+        if (t->index == nullptr) {
+            if ((t->index_mask & detail::key_bit(key.data, key.size)) == 0) return detail::kNotFound;
+            return detail::scan_key(t, key.data, key.size);
+        }
         return detail::probe_key(t, key.data, key.size, key_hash(key));
     }
     void rebuild_index(TableData* t);
@@ -505,8 +534,43 @@ private:
     std::vector<Node> stack_;         // elements of the arrays being read
     std::vector<KeyPart> parts_;      // the key being read
     std::vector<KeyPart> header_parts_;      // the last header's path
+    // The last header's key as written, when `]` follows it directly: a
+    // header that repeats it byte for byte has the same path.
+    std::size_t header_key_offset_ = 0;
+    std::size_t header_key_size_ = 0;
     std::vector<TableData*> header_tables_;  // the table each part of it led to
     scan::Context ctx_;               // the first failure; scratch text for the scanners
+
+    // --- release records of an array of tables -----------------------------
+    // For a walk that reads the tree once (Array::release): the arena ranges
+    // that hold only what one element of an array of tables owns, recorded
+    // for one array at a time. An element's range is open from its header
+    // until a header that does not lie below it; headers below it reopen it.
+    // Memory made in between (other tables, the array's own items) is in no
+    // range. An array whose record was written once is not recorded again.
+    bool track(ArrayData* a);
+    void end_element_range() {
+        detail::Arena::Mark now = arena_->mark();
+        recording_ = false;
+        if (now.chunk == element_start_.chunk && now.at == element_start_.at) return;
+        if (now.chunk == element_start_.chunk && !tracked_ranges_.empty()) {
+            // Consecutive elements' memory adjoins: one range for many, up
+            // to the size a walk gives back at once.
+            detail::SpillRange& back = tracked_ranges_.back();
+            if (back.to == element_start_.at && static_cast<std::size_t>(back.to - back.from) < kSpillRangeBytes) {
+                back.to = now.at;
+                back.items = tracked_->size;
+                return;
+            }
+        }
+        cut_range(tracked_ranges_, tracked_->size, element_start_, now);
+    }
+    void write_tracked_record();
+    ArrayData* tracked_ = nullptr;
+    bool recording_ = false;  // the last element of tracked_ owns what is made now
+    bool header_made_element_ = false;  // the last header began an element of tracked_
+    detail::Arena::Mark element_start_{};
+    std::vector<detail::SpillRange> tracked_ranges_;
 };
 
 // ---------------------------------------------------------------------------
@@ -515,7 +579,7 @@ private:
 bool Parser::skip_comment() {
     const char* p = p_ + 1;
     while (true) {
-        p = scan_comment(p, end_);
+        p = scan::comment_body_end(p, end_);
         if (p >= end_) break;
         unsigned char c = static_cast<unsigned char>(*p);
         if (c == '\n') break;
@@ -597,6 +661,22 @@ bool Parser::parse_simple_key(KeyPart& part) {
     part.data = text.data;
     part.size = text.size;
     part.ascii = key.ascii;
+    return true;
+}
+
+// Whether the header key at p_ is the last header's, written the same way and
+// closed by `]` straight after: then header_parts_ is the path again (moved
+// to its new offsets) and p_ moves past it. Arrays of tables are written so, one
+// `[[a.b.c]]` after another.
+bool Parser::repeats_last_header_key() {
+    const std::size_t n = header_key_size_;
+    if (n == 0 || static_cast<std::size_t>(end_ - p_) <= n || p_[n] != ']' ||
+        std::memcmp(p_, begin_ + header_key_offset_, n) != 0)
+        return false;
+    const std::size_t offset = static_cast<std::size_t>(p_ - begin_);
+    for (KeyPart& part : header_parts_) part.offset = part.offset - header_key_offset_ + offset;
+    header_key_offset_ = offset;
+    p_ += n;
     return true;
 }
 
@@ -694,9 +774,7 @@ void Parser::rebuild_index(TableData* t) {
     t->index_mask = static_cast<std::uint32_t>(mask);
 }
 
-// Appends a new entry for `key` (known to be absent) and returns its value
-// node, whose payload the caller fills in.
-Node* Parser::append_entry(TableData* t, KeyPart& key) {
+Node* Parser::append_entry_slow(TableData* t, KeyPart& key) {
     if (t->size == t->capacity) {
         // A table is usually filled by consecutive lines with nothing else
         // allocated in between, so its entries can mostly grow in place.
@@ -727,6 +805,7 @@ Node* Parser::append_entry(TableData* t, KeyPart& key) {
     e.key_info = static_cast<std::uint32_t>(key.size) | (key.ascii ? Entry::kKeyAscii : 0);
     e.key_hash = 0;
     std::size_t n = ++t->size;
+    if (t->index == nullptr) t->index_mask |= detail::key_bit(key.data, key.size);
     if (t->index != nullptr) {
         std::uint32_t h = key_hash(key);
         e.key_hash = h;
@@ -747,6 +826,29 @@ Node* Parser::append_entry(TableData* t, KeyPart& key) {
     return &e.value;
 }
 
+// Starts recording the elements of `a` from its next one on, in place of
+// the array recorded so far (whose record is written now, outside every
+// range). False for an array recorded before.
+bool Parser::track(ArrayData* a) {
+    if (a->spill != nullptr) return false;
+    write_tracked_record();
+    tracked_ = a;
+    return true;
+}
+
+void Parser::write_tracked_record() {
+    if (tracked_ != nullptr && !tracked_ranges_.empty()) {
+        auto* spill = static_cast<detail::Spill*>(
+            arena_->allocate(sizeof(detail::Spill) + (tracked_ranges_.size() - 1) * sizeof(detail::SpillRange)));
+        spill->count = tracked_ranges_.size();
+        std::memcpy(static_cast<void*>(spill->ranges), tracked_ranges_.data(),
+                    tracked_ranges_.size() * sizeof(detail::SpillRange));
+        tracked_->spill = spill;
+    }
+    tracked_ = nullptr;
+    tracked_ranges_.clear();
+}
+
 namespace {
 
 inline void set_table(Node* n, TableData* t, std::size_t offset) {
@@ -762,7 +864,16 @@ bool Parser::parse_header() {
     bool array = end_ - p_ >= 2 && p_[1] == '[';
     p_ += array ? 2 : 1;
     skip_ws();
-    if (!parse_header_key()) return false;
+    const char* key_at = p_;
+    const bool repeated = repeats_last_header_key();
+    // What this header and its lines make belongs to the recorded element
+    // only if the header lies below it; until that is known, nothing does,
+    // except for a header that repeats the last one, which lay below it.
+    const bool stays_below = repeated && recording_ && !header_made_element_;
+    if (recording_ && !stays_below) end_element_range();
+    header_made_element_ = false;
+    if (!repeated && !parse_header_key()) return false;
+    const std::size_t key_size = p_ < end_ && *p_ == ']' ? static_cast<std::size_t>(p_ - key_at) : 0;
     skip_ws();
     if (array) {
         if (!(end_ - p_ >= 2 && p_[0] == ']' && p_[1] == ']'))
@@ -773,21 +884,23 @@ bool Parser::parse_header() {
         ++p_;
     }
 
-    const std::size_t count = parts_.size();
+    // The path: the key just read, or the last header's when it repeats.
+    std::vector<KeyPart>& path = repeated ? header_parts_ : parts_;
+    const std::size_t count = path.size();
     TableData* t = root_;
     // Headers tend to repeat the path of the one before ([[a.b.c]] after
     // [[a.b.c]], [a.b.d] after [a.b]), and the walk may resume where the two
     // paths part: the lines since the last header only added to that
     // header's own table (and to dotted tables below it), so each part of
     // its path still leads to the table it led to then.
-    std::size_t i = 0;
-    while (i + 1 < count && i < header_parts_.size() && header_parts_[i].size == parts_[i].size &&
-           detail::same_key(header_parts_[i].data, parts_[i].data, parts_[i].size))
+    std::size_t i = repeated ? count - 1 : 0;
+    while (i + 1 < count && i < header_parts_.size() && header_parts_[i].size == path[i].size &&
+           detail::same_key(header_parts_[i].data, path[i].data, path[i].size))
         ++i;
     if (i > 0) t = header_tables_[i - 1];
     header_tables_.resize(count);
     for (; i + 1 < count; ++i) {
-        KeyPart& part = parts_[i];
+        KeyPart& part = path[i];
         std::size_t idx = lookup(t, part);
         if (idx == detail::kNotFound) {
             if (t->depth + 1 > max_depth_) return fail_depth(begin_ + part.offset);
@@ -802,20 +915,29 @@ bool Parser::parse_header() {
             TableData* child = v.as.table;
             if (child->kind == TableKind::Inline)
                 return fail(begin_ + part.offset,
-                            "cannot add to the inline table `" + key_path(parts_.data(), i + 1) +
+                            "cannot add to the inline table `" + key_path(path.data(), i + 1) +
                                 "`: inline tables are closed");
             t = child;
         } else if (v.type() == Type::Array && v.as.array->of_tables) {
             ArrayData* a = v.as.array;
             t = a->items[a->size - 1].as.table;
         } else {
-            return fail(begin_ + part.offset, "cannot use `" + key_path(parts_.data(), i + 1) +
+            return fail(begin_ + part.offset, "cannot use `" + key_path(path.data(), i + 1) +
                                                   "` as a table: it is already " + type_phrase(v.type()));
         }
         header_tables_[i] = t;
     }
 
-    KeyPart& last = parts_[count - 1];
+    // Whether the header lies below the last element of the array whose
+    // elements are recorded.
+    bool under_tracked = stays_below;
+    if (!under_tracked && tracked_ != nullptr && tracked_->size > 0) {
+        // The table a header's part k leads to lies at depth k + 1.
+        const TableData* element = tracked_->items[tracked_->size - 1].as.table;
+        const std::size_t k = element->depth - 1;
+        under_tracked = k + 1 < count && header_tables_[k] == element;
+    }
+    KeyPart& last = path[count - 1];
     const char* last_at = begin_ + last.offset;
     std::size_t idx = lookup(t, last);
     if (!array) {
@@ -830,12 +952,12 @@ bool Parser::parse_header() {
                 t = v.as.table;
                 t->kind = TableKind::Header;
             } else if (v.type() == Type::Table) {
-                return fail(open, "table `" + key_path(parts_.data(), count) + "` defined twice");
+                return fail(open, "table `" + key_path(path.data(), count) + "` defined twice");
             } else if (v.type() == Type::Array && v.as.array->of_tables) {
-                return fail(open, "table `" + key_path(parts_.data(), count) +
+                return fail(open, "table `" + key_path(path.data(), count) +
                                       "` conflicts with the array of tables of the same name");
             } else {
-                return fail(open, "cannot define table `" + key_path(parts_.data(), count) +
+                return fail(open, "cannot define table `" + key_path(path.data(), count) +
                                       "`: the key is already " + type_phrase(v.type()));
             }
         }
@@ -848,8 +970,9 @@ bool Parser::parse_header() {
             a = static_cast<ArrayData*>(arena_->allocate(sizeof(ArrayData)));
             a->items = nullptr;
             a->size = 0;
+            a->spill = nullptr;
             a->capacity = 0;
-            a->depth = t->depth;
+            a->depth = static_cast<std::uint16_t>(t->depth);
             a->of_tables = true;
             Node* n = append_entry(t, last);
             n->meta = Node::at(offset) | static_cast<std::uint64_t>(Type::Array);
@@ -859,35 +982,47 @@ bool Parser::parse_header() {
             if (v.type() == Type::Array && v.as.array->of_tables) {
                 a = v.as.array;
             } else if (v.type() == Type::Array) {
-                return fail(open, "cannot append to the array `" + key_path(parts_.data(), count) +
+                return fail(open, "cannot append to the array `" + key_path(path.data(), count) +
                                       "`: it is a static array, not an array of tables");
             } else if (v.type() == Type::Table) {
-                return fail(open, "array of tables `" + key_path(parts_.data(), count) +
+                return fail(open, "array of tables `" + key_path(path.data(), count) +
                                       "` conflicts with the table of the same name");
             } else {
-                return fail(open, "cannot define array of tables `" + key_path(parts_.data(), count) +
+                return fail(open, "cannot define array of tables `" + key_path(path.data(), count) +
                                       "`: the key is already " + type_phrase(v.type()));
             }
         }
         if (a->size == a->capacity) {
-            std::size_t cap = a->capacity == 0 ? 4 : a->capacity * 2;
+            std::size_t cap = a->capacity == 0 ? 4 : std::size_t(a->capacity) * 2;
+            if (cap > UINT32_MAX) throw std::bad_alloc();
             if (a->capacity == 0 || !arena_->extend(a->items, a->capacity * sizeof(Node), cap * sizeof(Node))) {
                 Node* grown = arena_->make_array<Node>(cap);
                 if (a->size != 0) std::memcpy(static_cast<void*>(grown), a->items, a->size * sizeof(Node));
                 a->items = grown;
             }
-            a->capacity = cap;
+            a->capacity = static_cast<std::uint32_t>(cap);
         }
+        // The element's memory is recorded from here: its table, and all that
+        // its lines and the headers below it make.
+        const bool record = a == tracked_ || (!under_tracked && track(a));
+        if (record) element_start_ = arena_->mark();  // no range is open here
         TableData* element = new_table(TableKind::Header, offset, a->depth + 1);
         Node& n = a->items[a->size++];
         set_table(&n, element, offset);
         t = element;
+        if (record) recording_ = header_made_element_ = true;
+    }
+    if (under_tracked && !recording_) {
+        element_start_ = arena_->mark();
+        recording_ = true;
     }
     section_ = next_section_++;
     t->section = section_;
     current_ = t;
     header_tables_[count - 1] = t;
-    std::swap(header_parts_, parts_);  // keep this path; parts_ is refilled by the next key
+    if (!repeated) std::swap(header_parts_, parts_);  // keep this path; parts_ is refilled by the next key
+    header_key_offset_ = static_cast<std::size_t>(key_at - begin_);
+    header_key_size_ = key_size;
     return true;
 }
 
@@ -899,12 +1034,15 @@ bool Parser::parse_keyval(TableData* table) {
     if (p_ < end_ && is(static_cast<unsigned char>(*p_), kBare)) {
         const char* key_end = scan::bare_end(p_ + 1, end_);
         const char* q = key_end;
-        while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+        if (end_ - q >= 2 && q[0] == ' ' && q[1] == '=') {
+            ++q;  // `key = `, the usual spacing
+        } else {
+            while (q < end_ && (*q == ' ' || *q == '\t')) ++q;
+        }
         if (q < end_ && *q == '=') {
-            KeyPart key;
+            KeyPart key;  // its offset is never asked for: errors here point at key_start
             key.data = key_start;
             key.size = static_cast<std::size_t>(key_end - key_start);
-            key.offset = static_cast<std::size_t>(key_start - begin_);
             key.ascii = true;
             if (lookup(table, key) != detail::kNotFound)
                 return fail(key_start, "duplicate key: " + quoted(key.text()));
@@ -1111,7 +1249,8 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
         a->items = static_cast<Node*>(arena_->resize_large(block, count * sizeof(Node)));
         a->size = count;
         a->spill = spill;
-        a->depth = depth;
+        a->capacity = 0;
+        a->depth = static_cast<std::uint16_t>(depth);
         a->of_tables = false;
         out.as.array = a;
         return true;
@@ -1131,7 +1270,8 @@ bool Parser::parse_array(Node& out, std::uint32_t depth) {
     std::memcpy(static_cast<void*>(a->items), stack_.data() + base, n * sizeof(Node));
     a->size = n;
     a->spill = nullptr;
-    a->depth = depth;
+    a->capacity = 0;
+    a->depth = static_cast<std::uint16_t>(depth);
     a->of_tables = false;
     stack_.resize(base);
     out.as.array = a;
@@ -1258,6 +1398,8 @@ ParseResult Parser::run() {
         }
     }
     if (!ok) return ParseResult::failure(std::move(ctx_.error));
+    if (recording_) end_element_range();
+    write_tracked_record();
     Document doc;
     arena_->track(nullptr, nullptr, nullptr);  // the cursor dies with the parser
     doc.arena_ = std::move(arena_);

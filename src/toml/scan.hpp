@@ -282,10 +282,11 @@ inline const char* bare_end(const char* p, const char* end) noexcept {
     return p;
 }
 
-// String bodies: stop at the closing quote (`"` or `'`), at `\` when the
-// string has escapes, and at control characters, DEL and non-ASCII bytes.
+// Text bodies (strings and comments): stop at control characters (the line
+// end among them), DEL and non-ASCII bytes, at `Quote` (a string's closing
+// `"` or `'`; 0 for none) and at `\` when `Escapes`.
 template <char Quote, bool Escapes>
-inline const char* string_body_end(const char* p, const char* end) noexcept {
+inline const char* text_body_end(const char* p, const char* end) noexcept {
 #if defined(VEXIL_TOML_SSE2)
     const __m128i quote = _mm_set1_epi8(Quote);
     const __m128i backslash = _mm_set1_epi8('\\');
@@ -294,7 +295,8 @@ inline const char* string_body_end(const char* p, const char* end) noexcept {
     while (end - p >= 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         // Signed compare: bytes >= 0x80 are negative, so they count as < 0x20.
-        __m128i m = _mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmplt_epi8(v, space));
+        __m128i m = _mm_cmplt_epi8(v, space);
+        if constexpr (Quote != 0) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, quote));
         if constexpr (Escapes) m = _mm_or_si128(m, _mm_cmpeq_epi8(v, backslash));
         m = _mm_or_si128(m, _mm_cmpeq_epi8(v, del));
         int mask = _mm_movemask_epi8(m);
@@ -305,7 +307,8 @@ inline const char* string_body_end(const char* p, const char* end) noexcept {
     while (end - p >= 8) {
         std::uint64_t w;
         std::memcpy(&w, p, 8);
-        std::uint64_t m = bytes_special(w) | bytes_equal(w, Quote);
+        std::uint64_t m = bytes_special(w);
+        if constexpr (Quote != 0) m |= bytes_equal(w, Quote);
         if constexpr (Escapes) m |= bytes_equal(w, '\\');
         if (m != 0) return p + first_marked(m);
         p += 8;
@@ -313,10 +316,16 @@ inline const char* string_body_end(const char* p, const char* end) noexcept {
 #endif
     while (p < end) {
         unsigned char c = static_cast<unsigned char>(*p);
-        if (c == Quote || (Escapes && c == '\\') || c < 0x20 || c >= 0x7F) return p;
+        if ((Quote != 0 && c == Quote) || (Escapes && c == '\\') || c < 0x20 || c >= 0x7F) return p;
         ++p;
     }
     return p;
+}
+
+// Comment bodies: up to a control character (the line end among them), DEL
+// or a non-ASCII byte.
+inline const char* comment_body_end(const char* p, const char* end) noexcept {
+    return text_body_end<0, false>(p, end);
 }
 
 // What tells the two kinds of string apart for scan_string.
@@ -324,7 +333,7 @@ struct BasicString {
     static constexpr char quote = '"';
     static constexpr bool escapes = true;
     static const char* body_end(const char* p, const char* end) noexcept {
-        return string_body_end<quote, escapes>(p, end);
+        return text_body_end<quote, escapes>(p, end);
     }
     static constexpr const char* unterminated = "unterminated string: no closing `\"` before the end of the input";
     static constexpr const char* newline = "unterminated string: a newline came before the closing `\"`";
@@ -337,7 +346,7 @@ struct LiteralString {
     static constexpr char quote = '\'';
     static constexpr bool escapes = false;
     static const char* body_end(const char* p, const char* end) noexcept {
-        return string_body_end<quote, escapes>(p, end);
+        return text_body_end<quote, escapes>(p, end);
     }
     static constexpr const char* unterminated = "unterminated string: no closing `'` before the end of the input";
     static constexpr const char* newline = "unterminated string: a newline came before the closing `'`";

@@ -6,6 +6,8 @@
 // build_document. No Python exception is left pending.
 #include "vexil/de.hpp"
 
+#include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -13,6 +15,7 @@
 
 #include "vexil/datetime.hpp"
 #include "toml/stack.hpp"
+#include "toml/text_buffer.hpp"
 #include "py/unicode.hpp"
 
 namespace vexil {
@@ -44,7 +47,7 @@ struct Context {
 // interpreter's UTF-8 decoder would make. Pure ASCII text (the parser knows)
 // is copied straight into a compact one-byte str; one character below U+0100
 // is the interpreter's shared str for it.
-inline PyObject* make_str(std::string_view text, bool is_ascii) {
+VEXIL_ALWAYS_INLINE PyObject* make_str(std::string_view text, bool is_ascii) {
     if (!is_ascii) {
         const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
         if (text.size() == 2 && (bytes[0] == 0xC2 || bytes[0] == 0xC3) && (bytes[1] & 0xC0) == 0x80) {
@@ -57,14 +60,126 @@ inline PyObject* make_str(std::string_view text, bool is_ascii) {
     }
     PyObject* str = PyUnicode_New(static_cast<Py_ssize_t>(text.size()), 127);
     if (str != nullptr) {
-        std::memcpy(PyUnicode_1BYTE_DATA(str), text.data(), text.size());
+        toml::copy_bytes(reinterpret_cast<char*>(PyUnicode_1BYTE_DATA(str)), text.data(), text.size());
     }
     return str;
 }
 
-// Builds the str for one table key; keys are never compared with none_value.
-struct PyKeySeed {
-    PyObject* build(const toml::Key& key) const { return make_str(key.text, key.is_ascii); }
+// The strs of one build's table keys, so that a key met again reuses the
+// str made the first time (BuildOptions::share_keys); its hash, computed by
+// the first dict it went into, comes along with it.
+//
+// Only ASCII keys are kept: a cached str is recognised by its own characters,
+// which for an ASCII str are the key's bytes, so nothing points into the
+// tree (whose memory a read-once build gives back as it goes). The table is
+// open-addressed with a short probe and a fill limit: a key that finds
+// neither itself nor a free slot within kProbes slots is built anew, so
+// documents of many distinct keys, or of keys made to collide, cost a few
+// compares per key and no more.
+class KeyCache {
+public:
+    explicit KeyCache(std::size_t input_size)
+        : slots_(std::bit_ceil(std::clamp<std::size_t>(input_size / 1024, kMinSlots, kMaxSlots))),
+          mask_(slots_.size() - 1),
+          room_(slots_.size() / 2) {}
+    ~KeyCache() {
+        std::size_t filled = slots_.size() / 2 - room_;
+        for (std::size_t i = 0; filled > 0; ++i) {
+            if (slots_[i].str != nullptr) {
+                Py_DECREF(slots_[i].str);
+                --filled;
+            }
+        }
+    }
+    KeyCache(const KeyCache&) = delete;
+    KeyCache& operator=(const KeyCache&) = delete;
+
+    // The key's str, or null with the exception pending: borrowed from the
+    // cache while it lasts, or a new one that `owner` takes.
+    VEXIL_ALWAYS_INLINE PyObject* get(const toml::Key& key, PyRef& owner) {
+        const std::size_t size = key.text.size();
+        if (!key.is_ascii || size > kMaxKeySize) {
+            return make_new(key, owner);
+        }
+        const std::uint32_t hash = quick_hash(key.text.data(), size);
+        std::size_t at = hash & mask_;
+        for (int probe = 0; probe < kProbes; ++probe, at = (at + 1) & mask_) {
+            Slot& slot = slots_[at];
+            if (slot.str == nullptr) {
+                return add(slot, key, hash, owner);
+            }
+            if (slot.hash == hash && slot.size == size && toml::detail::same_key(slot.text, key.text.data(), size)) {
+                return slot.str;
+            }
+        }
+        return make_new(key, owner);
+    }
+
+private:
+    // A hash of a key of up to kMaxKeySize bytes, inline: whole words (two
+    // that may overlap for up to 16 bytes), multiplied and folded. Its
+    // quality only decides how often a key is built anew, never a result.
+    static std::uint32_t quick_hash(const char* p, std::size_t n) noexcept {
+        using toml::detail::load32;
+        using toml::detail::load64;
+        constexpr std::uint64_t k1 = 0x9E3779B97F4A7C15ull, k2 = 0xC2B2AE3D27D4EB4Full;
+        std::uint64_t a, b;
+        if (n >= 8) {
+            a = load64(p);
+            b = load64(p + n - 8);
+            for (std::size_t i = 8; i + 8 < n; i += 8) {
+                a = (a ^ load64(p + i)) * k1;
+            }
+        } else if (n >= 4) {
+            a = load32(p);
+            b = load32(p + n - 4);
+        } else {
+            a = n == 0 ? 0
+                       : static_cast<std::uint64_t>(static_cast<unsigned char>(p[0])) << 16 |
+                             static_cast<std::uint64_t>(static_cast<unsigned char>(p[n / 2])) << 8 |
+                             static_cast<unsigned char>(p[n - 1]);
+            b = 0;
+        }
+        // The 128-bit product folded: every bit of both words reaches the
+        // middle bits, which the slot is taken from.
+        const toml::uint128 m = static_cast<toml::uint128>(a ^ k1) * (b ^ k2 ^ n);
+        const std::uint64_t h = static_cast<std::uint64_t>(m) ^ static_cast<std::uint64_t>(m >> 64);
+        return static_cast<std::uint32_t>(h >> 32) ^ static_cast<std::uint32_t>(h);
+    }
+
+    struct Slot {
+        PyObject* str = nullptr;     // owned
+        const char* text = nullptr;  // the str's own characters (ASCII: its bytes)
+        std::uint32_t size = 0;
+        std::uint32_t hash = 0;
+    };
+
+    // The first str of a key, kept in `slot` while the table has room.
+    VEXIL_NOINLINE PyObject* add(Slot& slot, const toml::Key& key, std::uint32_t hash, PyRef& owner) {
+        PyObject* str = make_str(key.text, true);
+        if (str != nullptr && room_ > 0) {
+            --room_;
+            slot = Slot{str, static_cast<const char*>(PyUnicode_DATA(str)), static_cast<std::uint32_t>(key.text.size()),
+                        hash};
+            return str;
+        }
+        owner = PyRef::steal(str);
+        return str;
+    }
+    // A key the table does not keep.
+    VEXIL_NOINLINE static PyObject* make_new(const toml::Key& key, PyRef& owner) {
+        owner = PyRef::steal(make_str(key.text, key.is_ascii));
+        return owner.get();
+    }
+
+    static constexpr std::size_t kMinSlots = 64;
+    static constexpr std::size_t kMaxSlots = 2048;
+    static constexpr std::size_t kMaxKeySize = 256;
+    static constexpr int kProbes = 4;
+
+    std::vector<Slot> slots_;
+    std::size_t mask_;
+    std::size_t room_;  // slots still to fill (the table is kept at most half full)
 };
 
 constexpr toml::uint128 one128 = 1;
@@ -135,14 +250,16 @@ std::string_view number_text(std::string_view input, std::size_t offset) {
 
 // Builds the Python object of one TOML value, carrying the none_value text
 // into every nested build. With Hooked, floats come from options.parse_float;
-// without it (_vexil's deserialize) the instance has no trace of the hook.
-template <bool Hooked>
+// with Shared, keys come from a KeyCache. Without either (_vexil's
+// deserialize) the instance has no trace of them.
+template <bool Hooked, bool Shared>
 class PyDeserializer {
 public:
-    explicit PyDeserializer(const BuildOptions& options) noexcept
+    explicit PyDeserializer(const BuildOptions& options, KeyCache* keys = nullptr) noexcept
         : none_value_(options.none_value),
           parse_float_(options.parse_float),
           input_(options.input),
+          keys_(keys),
           release_(options.read_once) {}
 
     PyRef build(toml::Value value, Context& context) const {
@@ -197,10 +314,10 @@ public:
             }
             return dict;
         }
-        PyKeySeed key_seed;
         for (const toml::Table::Entry& entry : table) {
-            PyRef key = PyRef::steal(key_seed.build(entry.key));
-            if (!key) {
+            PyRef owner;
+            PyObject* key = make_key(entry.key, owner);
+            if (key == nullptr) {
                 return context.fail_with_exception(table.offset());
             }
             PyRef value = build(entry.value, context);
@@ -215,6 +332,17 @@ public:
     }
 
 private:
+    // The str for one table key (keys are never compared with none_value):
+    // borrowed from the key cache, or new and held by `owner`. Null with the
+    // exception pending on failure.
+    VEXIL_ALWAYS_INLINE PyObject* make_key(const toml::Key& key, PyRef& owner) const {
+        if constexpr (Shared) {
+            return keys_->get(key, owner);
+        }
+        owner = PyRef::steal(make_str(key.text, key.is_ascii));
+        return owner.get();
+    }
+
     // Fills a large table's dict, giving the table's memory back in steps as
     // its entries are read (BuildOptions::read_once). Kept out of line, as
     // is the array's twin: the builder recurses once per level of nesting,
@@ -237,8 +365,9 @@ private:
 
     // Builds one entry's key and value into `dict`.
     bool add_entry(PyObject* dict, toml::Table table, const toml::Table::Entry& entry, Context& context) const {
-        PyRef key = PyRef::steal(PyKeySeed().build(entry.key));
-        if (!key) {
+        PyRef owner;
+        PyObject* key = make_key(entry.key, owner);
+        if (key == nullptr) {
             context.fail_with_exception(table.offset());
             return false;
         }
@@ -250,10 +379,10 @@ private:
     }
 
     // Puts a built entry into `dict`.
-    static bool insert(PyObject* dict, const PyRef& key, const PyRef& value, toml::Table table,
-                       const toml::Table::Entry& entry, Context& context) {
+    VEXIL_ALWAYS_INLINE static bool insert(PyObject* dict, PyObject* key, const PyRef& value, toml::Table table,
+                                           const toml::Table::Entry& entry, Context& context) {
         Py_ssize_t size_before = PyDict_GET_SIZE(dict);
-        if (PyDict_SetItem(dict, key.get(), value.get()) < 0) {
+        if (PyDict_SetItem(dict, key, value.get()) < 0) {
             context.fail_with_exception(table.offset());
             return false;
         }
@@ -277,7 +406,7 @@ private:
         return PyRef::steal(obj);
     }
 
-    PyRef build_string(toml::Value value, Context& context) const {
+    VEXIL_ALWAYS_INLINE PyRef build_string(toml::Value value, Context& context) const {
         std::string_view text = value.string();
         if (none_value_ && none_value_->size() == text.size() &&
             std::memcmp(none_value_->data(), text.data(), text.size()) == 0) {
@@ -295,6 +424,9 @@ private:
         PyRef list = PyRef::steal(PyList_New(static_cast<Py_ssize_t>(count)));
         if (!list) {
             return context.fail_with_exception(value.offset());
+        }
+        if (count == 0) {
+            return list;
         }
         // The list is made at its final length and filled in place (no copy
         // of its elements is held anywhere else). Until it is full it is
@@ -362,6 +494,7 @@ private:
     NoneValue none_value_;
     PyObject* parse_float_;
     std::string_view input_;
+    KeyCache* keys_;  // with Shared only
     bool release_;  // the document is read this once: large containers give their memory back as they are read
 };
 
@@ -399,11 +532,17 @@ private:
     bool was_enabled_;
 };
 
-// The document's root without parse_float, with the collector paused.
-Result<PyRef, ReadFailure> build_unhooked(const toml::Document& document, const BuildOptions& options) {
-    CollectorPause pause;
+// The document's root with the builder the options ask for.
+template <bool Hooked>
+Result<PyRef, ReadFailure> build_root(const toml::Document& document, const BuildOptions& options) {
     Context context;
-    PyRef root = PyDeserializer<false>(options).build_table(document.root(), context);
+    PyRef root;
+    if (options.share_keys) {
+        KeyCache keys(options.input.size());
+        root = PyDeserializer<Hooked, true>(options, &keys).build_table(document.root(), context);
+    } else {
+        root = PyDeserializer<Hooked, false>(options).build_table(document.root(), context);
+    }
     if (!root) {
         return err(std::move(context.failure));
     }
@@ -416,7 +555,7 @@ Result<PyRef, ReadFailure> build_value(toml::Value value, NoneValue none_value) 
     Context context;
     BuildOptions options;
     options.none_value = none_value;
-    PyRef built = PyDeserializer<false>(options).build(value, context);
+    PyRef built = PyDeserializer<false, false>(options).build(value, context);
     if (!built) {
         return err(std::move(context.failure));
     }
@@ -431,14 +570,11 @@ Result<PyRef, ReadFailure> build_document(const toml::Document& document, NoneVa
 
 Result<PyRef, ReadFailure> build_document(const toml::Document& document, const BuildOptions& options) {
     if (options.parse_float == nullptr) {
-        return build_unhooked(document, options);
+        // No Python code runs during this build: the collector may pause.
+        CollectorPause pause;
+        return build_root<false>(document, options);
     }
-    Context context;
-    PyRef root = PyDeserializer<true>(options).build_table(document.root(), context);
-    if (!root) {
-        return err(std::move(context.failure));
-    }
-    return root;
+    return build_root<true>(document, options);
 }
 
 }  // namespace vexil

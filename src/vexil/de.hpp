@@ -37,6 +37,11 @@ struct BuildOptions {
     // as they are built, so the tree and the objects made from it are not
     // both held in full. Never for a document that is read again.
     bool read_once = false;
+    // One str per distinct key within the call: every later occurrence of a
+    // key reuses the str made for the first (which also keeps its hash), so
+    // a document whose tables repeat the same keys makes and hashes each key
+    // once. The results of two calls never share a str.
+    bool share_keys = false;
 };
 Result<PyRef, ReadFailure> build_document(const toml::Document& document, const BuildOptions& options);
 

@@ -1,7 +1,11 @@
 // Large inputs: each must parse correctly, and in time roughly proportional
 // to its size (a quadratic step would make these take minutes, not
 // milliseconds; nothing here measures time).
+#include <algorithm>
+#include <cstdlib>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "check.hpp"
 #include "toml_helpers.hpp"
@@ -121,4 +125,102 @@ TEST("scale: deep inline nesting up to the limit, and many documents at the limi
     std::string braces;
     for (int i = 0; i < 200000; ++i) braces += "{a=";
     CHECK_EQ(th::error_of("x = " + braces), std::string("nesting too deep: more than 127 levels of arrays and tables"));
+}
+
+TEST("arena blocks: a thread keeps what it gave back, within its limit, and hands it out again") {
+    using toml::detail::BlockPool;
+    // Whatever earlier tests left kept is taken first, so the checks below
+    // start from an empty pool.
+    std::size_t got = 0;
+    std::vector<std::pair<void*, std::size_t>> drained;
+    while (true) {
+        void* block = BlockPool::take(1, &got);
+        drained.emplace_back(block, got);
+        if (got == 1) break;  // a new block: nothing was kept
+    }
+    for (auto& [block, size] : drained) std::free(block);
+
+    void* a = BlockPool::take(1 << 20, &got);
+    CHECK_EQ(got, std::size_t(1) << 20);
+    BlockPool::give(a, got);
+    void* b = BlockPool::take(4096, &got);  // the kept block, whole
+    CHECK(b == a);
+    CHECK_EQ(got, std::size_t(1) << 20);
+    BlockPool::give(b, got);
+    void* c = BlockPool::take(2 << 20, &got);  // larger than anything kept: new
+    CHECK(c != a);
+    CHECK_EQ(got, std::size_t(2) << 20);
+    BlockPool::give(c, got);
+    CHECK(BlockPool::take(1, &got) == c);  // the largest first
+    BlockPool::give(c, got);
+    // A block above the limit is not kept.
+    void* huge = BlockPool::take(BlockPool::kKeptBytes + 1, &got);
+    BlockPool::give(huge, got);
+    CHECK(BlockPool::take(1, &got) == c);
+    std::free(c);
+    CHECK(BlockPool::take(1, &got) == a);
+    std::free(a);
+}
+
+TEST("repeated parses on one thread read the same trees, with the arena's blocks reused") {
+    std::string doc;
+    for (int i = 0; i < 2000; ++i)
+        doc += "[[a.b]]\nx = " + std::to_string(i) + "\n[[a.b.c]]\ny = 'v" + std::to_string(i) + "'\n";
+    for (int round = 0; round < 3; ++round) {
+        th::Parsed p(doc);
+        CHECK_PARSES(p);
+        if (!p.ok()) return;
+        toml::Value b(nullptr);
+        CHECK(th::lookup(p.root(), "a.b", &b) && b.array().size() == 2000);
+        toml::Value y(nullptr);
+        CHECK(b.array()[1999].table().find("c", &y) && y.array().size() == 1);
+        CHECK(y.array()[0].table().find("y", &y) && y.string() == "v1999");
+    }
+}
+
+TEST("an array of tables read once gives its elements' memory back and nothing else") {
+    // Elements with sub-tables, nested arrays of tables and decoded strings;
+    // other tables are made between them, and the array goes on after them.
+    std::string long_text;
+    for (int k = 0; k < 3000; ++k) long_text += "o\\t";
+    std::string doc;
+    for (int i = 0; i < 3000; ++i) {
+        std::string n = std::to_string(i);
+        doc += "[[p]]\nname = \"n\\t" + n + "\"\nfiles = [{f = 'a" + n + "'}, {f = 'b'}]\n[p.dep]\nv = " + n +
+               "\n[[p.sub]]\nx = " + n + "\n";
+        // Other tables, with a decoded string spanning whole pages.
+        if (i % 500 == 249) doc += "[other" + n + "]\ns = \"" + long_text + n + "\"\n[[q]]\nb = " + n + "\n";
+    }
+    doc += "[[p]]\nlast = 1\n[tail]\nt = \"end\\t\"\n";
+    th::Parsed parsed(doc);
+    CHECK_PARSES(parsed);
+    if (!parsed.ok()) return;
+    toml::Value p(nullptr);
+    CHECK(parsed.root().find("p", &p));
+    toml::Array array = p.array();
+    CHECK_EQ(array.size(), std::size_t(3001));
+    // The walk of a read-once build: each element read whole, then given
+    // back in steps of 256.
+    for (std::size_t done = 0; done < 3000;) {
+        std::size_t next = std::min<std::size_t>(done + 256, 3000);
+        for (std::size_t i = done; i < next; ++i) {
+            toml::Table element = array[i].table();
+            toml::Value v(nullptr);
+            CHECK(element.find("name", &v) && v.string() == "n\t" + std::to_string(i));
+            CHECK(element.find("dep", &v) && v.table().find("v", &v) && v.integer().magnitude == i);
+            CHECK(element.find("sub", &v) && v.array()[0].table().find("x", &v) && v.integer().magnitude == i);
+        }
+        array.release(done, next);
+        done = next;
+    }
+    // What lies between and after the elements is intact.
+    toml::Value v(nullptr);
+    std::string decoded;
+    for (int k = 0; k < 3000; ++k) decoded += "o\t";
+    for (int i = 249; i < 3000; i += 500)
+        CHECK(th::lookup(parsed.root(), "other" + std::to_string(i) + ".s", &v) && v.string() == decoded + std::to_string(i));
+    CHECK(th::lookup(parsed.root(), "tail.t", &v) && v.string() == "end\t");
+    CHECK(parsed.root().find("q", &v) && v.array().size() == 6);
+    CHECK(v.array()[5].table().find("b", &v) && v.integer().magnitude == 2749);
+    CHECK(array[3000].table().find("last", &v) && v.integer().magnitude == 1);
 }

@@ -13,6 +13,9 @@ from vexil import (
     TOMLDecodeError,
     Array,
     Document,
+    Position,
+    SchemaFailure,
+    Span,
     Table,
     TomlParsingError,
     TomlSerializationError,
@@ -24,6 +27,7 @@ from vexil import (
     loads,
     serialize,
     serialize_pretty,
+    validate,
 )
 
 
@@ -90,6 +94,26 @@ def editing(folder: pathlib.Path) -> str:
     return f"{plain} {data} {again.dumps()} {vexil.__version__}"
 
 
+def positions() -> list[int]:
+    doc = Document('[project]\nname = "spam"\nkeys = [1, 2]\n')
+    whole: Span = doc.span(("project", "keys", 1))
+    key: Span = doc.span(["project", "name"], part="key")
+    start: Position = whole.start
+    project = doc["project"]
+    assert isinstance(project, Table)
+    keys = project["keys"]
+    assert isinstance(keys, Array)
+    entry = project.span("name", "entry")
+    element = keys.span(-1)
+    return [start.offset, start.line, start.column, key.end.column, entry.start.line, element.end.offset]
+
+
+def schemas() -> list[str]:
+    schema = {"type": "object", "properties": {"port": {"type": "integer"}}}
+    failures: list[SchemaFailure] = validate('port = "80"\n', schema)
+    return [f"{failure.where()}:{failure.line}:{failure.column}: {failure.message}" for failure in failures]
+
+
 def formatting(text: str, data: bytes) -> tuple[str, bytes]:
     rules = [{"keys": ["tool.*.dependencies"], "formatting": {"reorder_keys": True}}]
     doc = Document(text)
@@ -101,4 +125,5 @@ if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as name:
         folder = pathlib.Path(name)
         read = reading(folder)
-        print(writing(folder, read[0])[0], errors(), zones(), editing(folder), formatting("a=1", b"b=2"), sep="\n")
+        print(writing(folder, read[0])[0], errors(), zones(), editing(folder), positions(), schemas(),
+              formatting("a=1", b"b=2"), sep="\n")

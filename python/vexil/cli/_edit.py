@@ -1,14 +1,15 @@
-"""Reading a file into a :class:`vexil.Document` for get, set and del."""
+"""Files as :class:`vexil.Document`: read for get, edited in place for set
+and del."""
 
 from __future__ import annotations
 
 import contextlib
-from collections.abc import Iterator
+from collections.abc import Callable, Iterator
 
 import vexil
 
 from .._document import Document
-from ._base import Failure, read_input
+from ._base import Failure, read_input, replace_file, require_editable
 
 
 def open_document(name: str) -> tuple[Document, bytes]:
@@ -28,3 +29,15 @@ def edit_errors() -> Iterator[None]:
         yield
     except (vexil.TomlSerializationError, TypeError, ValueError, KeyError, IndexError) as err:
         raise Failure(str(err) if not isinstance(err, KeyError) else f"key not found: {err.args[0]}") from None
+
+
+def edit_in_place(name: str, edit: Callable[[Document], None]) -> None:
+    """Reads file ``name``, runs ``edit`` on its document and writes the
+    text back if it changed. The file must be one this user may replace,
+    checked before it is read; an edit that fails leaves it as it was."""
+    require_editable(name)
+    doc, data = open_document(name)
+    edit(doc)
+    text = str(doc).encode("utf-8")
+    if text != data:
+        replace_file(name, text)

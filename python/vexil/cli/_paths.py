@@ -41,26 +41,25 @@ def quote(steps: Sequence[Step]) -> str:
     return _native.quote_key_path(steps) if steps else "the document"
 
 
+#: What values are called in messages (bool before int: it is one).
+_KINDS = [
+    (Table, "a table"),
+    (Array, "an array"),
+    (str, "a string"),
+    (bool, "a boolean"),
+    (int, "an integer"),
+    (float, "a float"),
+    (datetime.datetime, "a date-time"),
+    (datetime.date, "a date"),
+    (datetime.time, "a time"),
+]
+
+
 def kind(value: Any) -> str:
     """What a value is, for messages: "a table", "an array", "a string"..."""
-    if isinstance(value, Table):
-        return "a table"
-    if isinstance(value, Array):
-        return "an array"
-    if isinstance(value, str):
-        return "a string"
-    if isinstance(value, bool):
-        return "a boolean"
-    if isinstance(value, int):
-        return "an integer"
-    if isinstance(value, float):
-        return "a float"
-    if isinstance(value, datetime.datetime):
-        return "a date-time"
-    if isinstance(value, datetime.date):
-        return "a date"
-    if isinstance(value, datetime.time):
-        return "a time"
+    for cls, name in _KINDS:
+        if isinstance(value, cls):
+            return name
     return f"a {type(value).__name__}"
 
 

@@ -4,12 +4,14 @@ document in place, keeping every other byte of the file."""
 from __future__ import annotations
 
 from . import _paths
-from ._base import IN_PLACE_NOTES, Output, each_file, replace_file, require_editable
-from ._edit import edit_errors, open_document
+from ._base import IN_PLACE_NOTES, Output, each_file
+from ._edit import edit_errors, edit_in_place
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
     import argparse
+
+    from .._document import Document
 
 NAME = "del"
 SUMMARY = (
@@ -32,14 +34,13 @@ def configure(parser: argparse.ArgumentParser) -> None:
 def run(args: argparse.Namespace, out: Output) -> bool:
     def process(name: str) -> None:
         steps = _paths.parse(args.key)
-        require_editable(name)
-        doc, data = open_document(name)
-        _paths.walk(doc, steps, "delete")  # fails unless the whole path is there
-        parent = _paths.walk(doc, steps[:-1], "delete")
-        with edit_errors():
-            del parent[steps[-1]]
-        text = str(doc).encode("utf-8")
-        if text != data:
-            replace_file(name, text)
+        edit_in_place(name, lambda doc: delete(doc, steps))
 
     return each_file([args.file], out, process, concise=args.concise)
+
+
+def delete(doc: Document, steps: list[_paths.Step]) -> None:
+    _paths.walk(doc, steps, "delete")  # fails unless the whole path is there
+    parent = _paths.walk(doc, steps[:-1], "delete")
+    with edit_errors():
+        del parent[steps[-1]]

@@ -5,8 +5,8 @@ from __future__ import annotations
 
 from .._document import Table
 from . import _paths
-from ._base import IN_PLACE_NOTES, Failure, Output, each_file, replace_file, require_editable, text_argument
-from ._edit import edit_errors, open_document
+from ._base import IN_PLACE_NOTES, Failure, Output, each_file, text_argument
+from ._edit import edit_errors, edit_in_place
 
 TYPE_CHECKING = False
 if TYPE_CHECKING:
@@ -41,16 +41,15 @@ def run(args: argparse.Namespace, out: Output) -> bool:
     def process(name: str) -> None:
         steps = _paths.parse(args.key)
         value = text_argument("VALUE", args.value) if args.as_str else _paths.parse_value(args.value)
-        require_editable(name)
-        doc, data = open_document(name)
-        parent, last, value = place(doc, steps, value)
-        with edit_errors():
-            parent[last] = value
-        text = str(doc).encode("utf-8")
-        if text != data:
-            replace_file(name, text)
+        edit_in_place(name, lambda doc: assign(doc, steps, value))
 
     return each_file([args.file], out, process, concise=args.concise)
+
+
+def assign(doc: Any, steps: list[_paths.Step], value: Any) -> None:
+    parent, last, value = place(doc, steps, value)
+    with edit_errors():
+        parent[last] = value
 
 
 def place(doc: Any, steps: list[_paths.Step], value: Any) -> tuple[Any, _paths.Step, Any]:
