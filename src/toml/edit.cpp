@@ -1181,8 +1181,8 @@ void array_insertion(std::string_view text, std::string_view nl, const Tree& tre
         const std::size_t start = line_start(text, p.begin);
         if (!at_line_start(text, start) || !blank(text, start, p.begin)) return false;
         if (i > 0 && !has_newline(text, pieces[i - 1].end, p.begin)) return false;
-        std::size_t after = p.comment.empty() ? (p.comma != npos && !has_newline(text, p.end, p.comma) ? p.comma + 1 : p.end)
-                                              : p.comment.end;
+        if (p.comma != npos && has_newline(text, p.end, p.comma)) return false;  // its comma on a later line
+        std::size_t after = p.comment.empty() ? (p.comma != npos ? p.comma + 1 : p.end) : std::max(p.comment.end, p.end);
         const std::size_t rest = rest_of_line(text, after);
         return rest != npos && ends_with_newline(text, rest);
     };

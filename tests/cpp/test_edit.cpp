@@ -195,6 +195,7 @@ TEST("edit: new array elements follow the array's layout") {
         {"x = [\n]\n", insert({k("x")}, 0, S("a")), "x = [\n    \"a\",\n]\n"},
         {"x = [ # c\n]\n", insert({k("x")}, 0, S("a")), "x = [ # c\n    \"a\",\n]\n"},
         {"a = [\n  1\n  , 2\n]\n", insert({k("a")}, 2, I(3)), "a = [\n  1\n  , 2\n  , 3\n]\n"},
+        {"a = [\n23\n ,]\n", insert({k("a")}, 1, I(4)), "a = [\n23\n , 4,]\n"},
         {"a = [1, 2]\n", insert({k("a")}, 0, I(0)), "a = [0, 1, 2]\n"},
         {"a = [1, 2,]\n", insert({k("a")}, 2, I(3)), "a = [1, 2, 3,]\n"},
         {"a = []\n", insert({k("a")}, 0, S("x")), "a = [\"x\"]\n"},
