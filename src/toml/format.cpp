@@ -762,11 +762,12 @@ bool Formatter::fits(std::uint32_t vid, std::size_t& col, const Options& o) {
         }
         return take(compact ? 1 : 2);
     }
-    // A multi-line string: each of its lines within the width.
+    // A multi-line string: each of its lines within the width (a line's
+    // CR, which the output's line ending may drop, not counted).
     std::string_view text = T_.at(v.span);
     std::size_t at = text.find('\n');
     while (at != std::string_view::npos) {
-        if (!take(width(text.substr(0, at)))) return false;
+        if (!take(width(text.substr(0, at > 0 && text[at - 1] == '\r' ? at - 1 : at)))) return false;
         text.remove_prefix(at + 1);
         col = 0;
         at = text.find('\n');

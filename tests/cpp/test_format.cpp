@@ -178,6 +178,9 @@ TEST("format: indentation") {
 
 TEST("format: line endings and byte order mark") {
     expect({
+        {"a CR inside a multi-line string is no character of its line",
+         "a = 1\nx = [\"\"\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\r\na\"\"\"]\n",
+         "a = 1\nx = [\"\"\"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\na\"\"\"]\n"},
         {"crlf kept", "a=1\r\nb = \"\"\"\r\nx\r\n\"\"\"\r\n", "a = 1\r\nb = \"\"\"\r\nx\r\n\"\"\"\r\n"},
         {"the first line decides", "a=1\r\nb=2\nc=3\n", "a = 1\r\nb = 2\r\nc = 3\r\n"},
         {"bom kept", "\xEF\xBB\xBF" "a=1\n", "\xEF\xBB\xBF" "a = 1\n"},
