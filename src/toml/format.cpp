@@ -309,14 +309,29 @@ struct Piece {
     bool after_opening = false;// Blank: ... if what follows the document's opening comments needs it
 };
 
-// A rendered item of a list, in a scratch buffer.
+// A rendered item of a list, in a scratch buffer. Its widths are measured
+// when something needs them (alignment, the width of an array's line).
 struct Line {
+    static constexpr std::size_t kUnknown = static_cast<std::size_t>(-1);
     std::size_t begin = 0;      // the key (entries) or value (elements)
     std::size_t key_end = 0;    // entries: the key's end (where the `=` goes)
     std::size_t end = 0;        // after the value (and comma)
-    std::size_t key_width = 0;
-    std::size_t tail_width = 0; // the width of the last line of [key_end, end)
+    std::size_t key_width = kUnknown;
+    std::size_t tail_width = kUnknown;  // the width of the last line of [key_end, end)
     bool multiline = false;
+
+    std::size_t key_width_of(std::string_view buf) {
+        if (key_width == kUnknown) key_width = width(buf.substr(begin, key_end - begin));
+        return key_width;
+    }
+    std::size_t tail_width_of(std::string_view buf) {
+        if (tail_width == kUnknown) {
+            std::string_view text = buf.substr(key_end, end - key_end);
+            const std::size_t at = multiline ? text.rfind('\n') : std::string_view::npos;
+            tail_width = width(at == std::string_view::npos ? text : text.substr(at + 1));
+        }
+        return tail_width;
+    }
 };
 
 class Formatter {
@@ -427,7 +442,9 @@ private:
     void indent(std::string& dst, std::size_t level, const Options& o) const {
         for (std::size_t i = 0; i < level; ++i) dst += o.indent_string;
     }
-    std::size_t indent_width(std::size_t level, const Options& o) const { return level * width(o.indent_string); }
+    std::size_t indent_width(std::size_t level, const Options& o) const {
+        return level == 0 ? 0 : level * width(o.indent_string);
+    }
     void put_key(std::string& dst, const syntax::Key& key) const {
         for (std::uint32_t i = 0; i < key.count; ++i) {
             if (i > 0) dst += '.';
@@ -929,8 +946,7 @@ void Formatter::expanded(std::string& dst, std::uint32_t vid, std::size_t level,
 void Formatter::render_item(std::string& dst, const Piece& p, ListKind kind, std::uint32_t container,
                             std::size_t level, bool comma, const Options& o, bool force, Line* line) {
     line->begin = dst.size();
-    const std::size_t base = indent_width(level, o);
-    std::size_t col = base;
+    std::size_t col = indent_width(level, o);
     std::uint32_t vid;
     std::size_t pushed = 0;
     Options scratch;
@@ -943,22 +959,25 @@ void Formatter::render_item(std::string& dst, const Piece& p, ListKind kind, std
         vid = e.value;
         put_key(dst, e.key);
         line->key_end = dst.size();
-        line->key_width = key_width(e.key);
         push_key(e.key);
         pushed = e.key.count;
         vo = &options_here(scratch);
         dst += vo->compact_entries ? "=" : " = ";
-        col += line->key_width + (vo->compact_entries ? 1 : 3);
     }
-    const std::size_t tail = (comma ? 1 : 0) + (p.comment.empty() ? 0 : 1 + width(T_.at(p.comment)));
+    // Where the value starts and what follows it matter to arrays and
+    // inline tables only (whether they fit on the line).
+    const ValueKind vk = T_.values[vid].kind;
+    const bool nested = vk == ValueKind::Array || vk == ValueKind::InlineTable;
+    std::size_t tail = 0;
+    if (nested) {
+        if (kind != ListKind::Array) col += line->key_width_of(dst) + (vo->compact_entries ? 1 : 3);
+        tail = (comma ? 1 : 0) + (p.comment.empty() ? 0 : 1 + width(T_.at(p.comment)));
+    }
     value(dst, vid, level, col, tail, *vo, kind == ListKind::Inline, force);
     pop(pushed);
     if (comma) dst += ',';
     line->end = dst.size();
-    const std::string_view text(dst.data() + line->key_end, line->end - line->key_end);
-    const std::size_t at = text.rfind('\n');
-    line->multiline = at != std::string_view::npos;
-    line->tail_width = width(line->multiline ? text.substr(at + 1) : text);
+    line->multiline = std::memchr(dst.data() + line->key_end, '\n', line->end - line->key_end) != nullptr;
 }
 
 void Formatter::list(std::string& dst, std::span<Piece> pieces, ListKind kind, std::uint32_t container,
@@ -1017,31 +1036,33 @@ void Formatter::list(std::string& dst, std::span<Piece> pieces, ListKind kind, s
             std::size_t key_col = 0;
             const bool align_keys = o.align_entries && kind == ListKind::Section && e - b > 1 && !multiline;
             if (align_keys) {
-                for (std::size_t k = b; k < e; ++k) key_col = std::max(key_col, lines[k - i].key_width);
+                for (std::size_t k = b; k < e; ++k) key_col = std::max(key_col, lines[k - i].key_width_of(buf));
             }
-            std::size_t comment_col = 0;
             std::size_t comments = 0;
-            for (std::size_t k = b; k < e; ++k) {
-                const Line& L = lines[k - i];
-                const std::size_t w = base + (align_keys ? key_col : L.key_width) + L.tail_width;
-                comment_col = std::max(comment_col, w + 1);
-                comments += !pieces[k].comment.empty();
-            }
+            for (std::size_t k = b; k < e; ++k) comments += !pieces[k].comment.empty();
             const bool align_comments = o.align_comments && !multiline &&
                                         (comments > 1 || (comments == 1 && o.align_single_comments));
+            // A line's width up to its comment.
+            auto line_width = [&](Line& L) {
+                return base + (align_keys ? key_col : L.key_width_of(buf)) + L.tail_width_of(buf);
+            };
+            std::size_t comment_col = 0;
+            if (align_comments) {
+                for (std::size_t k = b; k < e; ++k) comment_col = std::max(comment_col, line_width(lines[k - i]) + 1);
+            }
             for (std::size_t k = b; k < e; ++k) {
                 const Piece& item = pieces[k];
-                const Line& L = lines[k - i];
+                Line& L = lines[k - i];
                 flush_blanks(dst, o);
-                comment_lines(dst, item.above, level, o, nullptr);
-                comment_lines(dst, item.extra, level, o, &item.comment);
+                if (!item.above.empty()) comment_lines(dst, item.above, level, o, nullptr);
+                if (!item.extra.empty()) comment_lines(dst, item.extra, level, o, &item.comment);
                 line_break(dst);
                 indent(dst, level, o);
                 dst.append(buf, L.begin, L.key_end - L.begin);
-                if (align_keys) dst.append(key_col - L.key_width, ' ');
+                if (align_keys) dst.append(key_col - L.key_width_of(buf), ' ');
                 dst.append(buf, L.key_end, L.end - L.key_end);
                 if (!item.comment.empty()) {
-                    const std::size_t w = base + (align_keys ? key_col : L.key_width) + L.tail_width;
+                    const std::size_t w = align_comments ? line_width(L) : 0;
                     dst.append(align_comments && comment_col > w ? comment_col - w : 1, ' ');
                     dst += T_.at(item.comment);
                 }
