@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 #include <deque>
 #include <tuple>
@@ -288,7 +287,10 @@ std::size_t width(std::string_view s) noexcept {
     for (; i + 8 <= s.size(); i += 8) {
         std::uint64_t w;
         std::memcpy(&w, s.data() + i, 8);
-        continuation += static_cast<std::size_t>(std::popcount(w & ~(w << 1) & 0x8080808080808080ull));
+        // One bit per continuation byte, at the byte's top; summed by a
+        // multiply (no popcount instruction needed).
+        const std::uint64_t marks = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+        continuation += static_cast<std::size_t>((marks * 0x0101010101010101ull) >> 56);
     }
     for (; i < s.size(); ++i) continuation += (static_cast<unsigned char>(s[i]) & 0xC0) == 0x80;
     return s.size() - continuation;
@@ -566,8 +568,19 @@ private:
     bool keep_blank_ = false;
     std::vector<std::string_view> path_;
     std::vector<std::uint8_t> flags_;
-    std::deque<std::string> scratch_;       // item buffers, one per list being written
-    std::size_t scratch_depth_ = 0;
+    // What a list being written uses, one per level of nesting (reused from
+    // one list to the next): its pieces, its items' text and their lines.
+    struct Frame {
+        std::vector<Piece> pieces;
+        std::string buf;
+        std::vector<Line> lines;
+    };
+    Frame& frame() {
+        if (frames_.size() <= depth_) frames_.emplace_back();
+        return frames_[depth_];
+    }
+    std::deque<Frame> frames_;
+    std::size_t depth_ = 0;
     std::unordered_map<std::size_t, toml::Array> arrays_;  // data arrays by offset, for sorting
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> flat_orders_;
     bool arrays_indexed_ = false;
@@ -892,8 +905,19 @@ void Formatter::value(std::string& dst, std::uint32_t vid, std::size_t level, st
         flat(dst, vid, o);
         return;
     }
-    // Its members in a row, each value laid out where it stands.
-    const std::size_t start = dst.size();
+    // Its members in a row, each value laid out where it stands: `c` is
+    // the column reached, `from` where the text not yet measured starts.
+    std::size_t c = col;
+    std::size_t from = dst.size();
+    auto advance = [&] {
+        const std::string_view written(dst.data() + from, dst.size() - from);
+        if (std::memchr(written.data(), '\n', written.size()) == nullptr) {
+            c += width(written);
+        } else {
+            c = width(written.substr(written.rfind('\n') + 1));
+        }
+        from = dst.size();
+    };
     dst += '{';
     if (v.count > 0 && !o.compact_inline_tables) dst += ' ';
     for (std::uint32_t i = 0; i < v.count; ++i) {
@@ -903,9 +927,7 @@ void Formatter::value(std::string& dst, std::uint32_t vid, std::size_t level, st
         const Options& mo = member_options(e, scratch);
         put_key(dst, e.key);
         dst += mo.compact_entries ? "=" : " = ";
-        const std::string_view written(dst.data() + start, dst.size() - start);
-        const std::size_t at = written.rfind('\n');
-        const std::size_t c = at == std::string_view::npos ? col + width(written) : width(written.substr(at + 1));
+        advance();
         push_key(e.key);
         value(dst, e.value, level, c, 0, mo, true, force_members);
         pop(e.key.count);
@@ -917,7 +939,8 @@ void Formatter::value(std::string& dst, std::uint32_t vid, std::size_t level, st
 void Formatter::expanded(std::string& dst, std::uint32_t vid, std::size_t level, const Options& o, bool force) {
     const Value& v = T_.values[vid];
     const bool array = v.kind == ValueKind::Array;
-    std::vector<Piece> pieces;
+    std::vector<Piece>& pieces = frame().pieces;
+    pieces.clear();
     Span opening{};
     container_pieces(v, pieces, &opening);
     drop_blanks(pieces, o, 0);
@@ -991,8 +1014,9 @@ void Formatter::list(std::string& dst, std::span<Piece> pieces, ListKind kind, s
             }
         }
     }
-    if (scratch_.size() <= scratch_depth_) scratch_.emplace_back();
-    std::vector<Line> lines;
+    Frame& f = frame();
+    std::string& buf = f.buf;
+    std::vector<Line>& lines = f.lines;
     std::size_t i = 0;
     while (i < pieces.size()) {
         const Piece& p = pieces[i];
@@ -1013,15 +1037,14 @@ void Formatter::list(std::string& dst, std::span<Piece> pieces, ListKind kind, s
         // A run of items: rendered first, then written block by block.
         std::size_t j = i;
         while (j < pieces.size() && pieces[j].kind == Piece::Item) ++j;
-        std::string& buf = scratch_[scratch_depth_];
-        ++scratch_depth_;
+        ++depth_;
         buf.clear();
         lines.assign(j - i, Line{});
         for (std::size_t k = i; k < j; ++k) {
             const bool comma = kind != ListKind::Section && (k != last_item || o.array_trailing_comma);
             render_item(buf, pieces[k], kind, container, level, comma, o, force, &lines[k - i]);
         }
-        --scratch_depth_;
+        --depth_;
         std::size_t b = i;
         while (b < j) {
             // A block: items with no comment lines between them. A block
