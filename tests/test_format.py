@@ -263,3 +263,36 @@ def test_document_format_in_place():
     with pytest.raises(TypeError):
         doc.format(sort=True)  # type: ignore[call-arg]
     assert doc.comment("b") == "bb"
+
+
+def unordered(value):
+    if isinstance(value, dict):
+        return sorted((key, unordered(item)) for key, item in value.items())
+    if isinstance(value, list):
+        return sorted((unordered(item) for item in value), key=repr)
+    if isinstance(value, float) and math.isnan(value):
+        return "nan"
+    return repr(value)
+
+
+def test_every_valid_conformance_case(shared_dir):
+    # Real documents of every shape the language has, formatted with the
+    # defaults and with every option that moves text turned on: the data
+    # stays (up to the order asked for), the text differs only in
+    # whitespace and commas (so every comment, key and value keeps its
+    # spelling), and formatting again changes nothing.
+    everything = dict(reorder_keys=True, reorder_arrays=True, align_entries=True, indent_tables=True,
+                      indent_entries=True, compact_entries=True, compact_inline_tables=True,
+                      compact_arrays=False, column_width=20, allowed_blank_lines=0, crlf=True)
+    listed = (shared_dir / "toml-test" / "files-toml-1.1.0").read_text().split()
+    cases = [name for name in listed if name.startswith("valid/") and name.endswith(".toml")]
+    assert cases
+    for name in cases:
+        text = (shared_dir / "toml-test" / name).read_bytes().decode("utf-8")
+        for options in ({}, everything):
+            out = vexil.format(text, **options)
+            assert unordered(vexil.loads(out)) == unordered(vexil.loads(text)), (name, options)
+            if not options:
+                assert same(vexil.loads(out), vexil.loads(text)), name
+            assert sorted(re.sub(r"[\s,]", "", out)) == sorted(re.sub(r"[\s,]", "", text)), (name, options)
+            assert vexil.format(out, **options) == out, (name, options)
