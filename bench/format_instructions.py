@@ -38,7 +38,7 @@ if who == "vexil":
 elif who == "toml-sort":
     from toml_sort import TomlSort
     run = lambda t: TomlSort(t).sorted()
-    run("a = 1\n")  # its one-time set-up is not the work of a call
+    run("a = 1\\n")  # its one-time set-up is not the work of a call
 else:
     import tombi_lib
     folder = tempfile.mkdtemp()
