@@ -49,8 +49,9 @@ struct TreeState {
     PyRef str;  // the text as a str, once made (or given)
     toml::Document document;
     // False for the result of an edit that was checked locally (a scalar
-    // put in place of a value): its text is parsed on first need only, so
-    // an edit followed by writing the text costs no second parse.
+    // put in place of a value, new lines read back alone): its text is
+    // parsed on first need only, so an edit followed by writing the text
+    // costs no second parse.
     bool parsed = true;
     // Such a tree also keeps the tree it was made from and its one patch,
     // and writes its own text only when something needs it: an edit
@@ -131,8 +132,9 @@ PyObject* patched_tree(PyObject* base, Span patch, std::string text) {
 }
 
 // Parses a tree made by a locally checked edit. Such a text always parses
-// (a value was replaced by another complete value); should it not, the
-// failure is an error of the editor and is raised as such.
+// (a value was replaced by another complete value, or lines that read back
+// alone were added at the end of a table); should it not, the failure is an
+// error of the editor and is raised as such.
 // Writes the text of a patched tree (its base always has its own text: a
 // tree is only edited after a walk, which gets its text first).
 void ensure_text(TreeState& st) {
@@ -575,7 +577,11 @@ PyObject* outcome_tree(PyObject* self, Outcome out, PyObject* value) {
     auto state = std::make_unique<TreeState>();
     state->owned = std::move(out.text);  // a heap buffer: the data tree's views of it stay valid
     state->text = state->owned;
-    state->document = std::move(out.parsed.document());
+    if (out.checked_alone) {
+        state->parsed = false;  // parsed on first need, as after the quick edit
+    } else {
+        state->document = std::move(out.parsed.document());
+    }
     return tree_object(std::move(state));
 }
 

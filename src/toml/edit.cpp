@@ -560,6 +560,7 @@ struct Made {
     std::string text;
     ParseResult parsed;
     std::unique_ptr<Tree> tree;
+    bool checked_alone = false;  // made by step_checked(): `parsed` is empty
 };
 
 class Doc {
@@ -601,6 +602,28 @@ public:
         return true;
     }
 
+    // The operation's next step is its only one: that step may be checked
+    // by reading back what it wrote alone (step_checked).
+    void only_step_next() noexcept { only_step_ = true; }
+    bool may_check_alone() const noexcept { return only_step_ && made_ == nullptr; }
+    // Applies one patch whose new text the caller has read back on its own
+    // and shown to leave the rest of the document as it was: the whole text
+    // is not parsed here (its reader parses it on first need). Only as the
+    // operation's only step (may_check_alone()): nothing reads the document
+    // after it.
+    void step_checked(Patch patch) {
+        auto made = std::make_unique<Made>();
+        std::vector<Patch> patches;
+        patches.push_back(std::move(patch));
+        made->text = splice(text_, std::move(patches));
+        made->text.reserve(32);
+        made->checked_alone = true;
+        made_ = std::move(made);
+        text_ = made_->text;
+        data_ = nullptr;
+        tree_ = nullptr;
+    }
+
     std::unique_ptr<Made> release() { return std::move(made_); }
 
 private:
@@ -608,6 +631,7 @@ private:
     const Document* data_;
     const Tree* tree_;
     std::unique_ptr<Made> made_;
+    bool only_step_ = false;
 };
 
 // The data value at `path`: false if it leads nowhere. `*root` is set for
@@ -742,6 +766,70 @@ bool wants_header(const Tree& tree, std::uint32_t t) {
         }
     }
     return true;
+}
+
+// --- reading back what an insertion wrote -------------------------------------------
+//
+// New lines put between a table's last line and the next header (or the
+// end of the text) are read in the document as they read alone: what comes
+// before them is read as before, the header that follows starts afresh, and
+// a key that is new to its table conflicts with nothing. So an insertion of
+// that kind is checked by parsing only the lines it writes, and the whole
+// new text is left for its reader to parse when it needs it.
+
+// Whether the text from `at` (a line start) holds only blank and comment
+// lines up to a header line or the end of the text.
+bool header_or_end_follows(std::string_view text, std::size_t at) {
+    while (at < text.size()) {
+        const std::size_t next = rest_of_line(text, at);
+        if (next == npos) return text[at + indentation(text, at).size()] == '[';
+        if (next == at) return true;  // the end of the text
+        at = next;
+    }
+    return true;
+}
+
+// The number of tables above the keys of a table written with a header or
+// the root: one per key step (an array of tables is no level of its own).
+std::size_t key_depth(const Path& path) {
+    std::size_t n = 0;
+    for (const Step& step : path) n += !step.is_index;
+    return n;
+}
+
+// Whether `lines`, parsed alone with `depth` levels of nesting already used
+// above them, hold the path `keys` (one key per table, nothing beside it)
+// down to a value that is `item`.
+bool lines_read_back(std::string_view lines, std::span<const std::string_view> keys, const Item& item,
+                     std::size_t depth) {
+    ParseOptions options;
+    if (keys.empty() || depth >= options.max_depth) return false;
+    options.max_depth -= depth;
+    const ParseResult parsed = parse(lines, options);
+    if (!parsed) return false;
+    Table table = parsed.document().root();
+    for (std::size_t i = 0;; ++i) {
+        Value v{nullptr};
+        if (table.size() != 1 || !table.find(keys[i], &v)) return false;
+        if (i + 1 == keys.size()) return same(item, v);
+        if (v.type() != Type::Table) return false;
+        table = v.table();
+    }
+}
+
+// Puts the complete lines of `patch` (blank lines before them included) at
+// its place, checked alone when the operation allows it and the lines read
+// back as `keys` leading to `item`; otherwise as any step.
+bool insert_lines(Doc& d, Patch patch, std::span<const std::string_view> keys, const Item& item,
+                  std::size_t depth, Outcome& out) {
+    if (d.may_check_alone() && patch.begin == patch.end && header_or_end_follows(d.text(), patch.end) &&
+        lines_read_back(patch.text, keys, item, depth)) {
+        d.step_checked(std::move(patch));
+        return true;
+    }
+    std::vector<Patch> patches;
+    patches.push_back(std::move(patch));
+    return d.step(std::move(patches), out);
 }
 
 // --- steps ---------------------------------------------------------------------------
@@ -1099,8 +1187,14 @@ bool insert_key_step(Doc& d, const Path& table_path, std::string_view key, const
         std::string before;
         if (at > 0 && !ends_with_newline(text, at)) before += nl;
         if (at > tree.body_start) before += nl;
-        patches.push_back(Patch{at, at, before + block});
-        return d.step(std::move(patches), out);
+        // The block starts with a header and names every table down from
+        // the root, so alone it reads as it does in place.
+        std::vector<std::string_view> keys;
+        for (const Step& step : path) {
+            if (!step.is_index) keys.push_back(step.key);
+        }
+        if (block.empty() || block[0] != '[') keys.clear();
+        return insert_lines(d, Patch{at, at, before + block}, keys, item, 0, out);
     }
 
     std::string value;
@@ -1111,12 +1205,13 @@ bool insert_key_step(Doc& d, const Path& table_path, std::string_view key, const
     if (own != kNone) {
         const syntax::Section& s = tree.sections[own];
         std::string line;
+        Patch patch;
         if (s.count != 0) {
             const syntax::Entry& last = tree.entries[tree.entry_of(s, s.count - 1)];
             line.append(indentation(text, last.line_begin));
             line += written_key + " = " + value;
             line += nl;
-            patches.push_back(after_line(text, nl, last.end, std::move(line)));
+            patch = after_line(text, nl, last.end, std::move(line));
         } else if (own == 0) {
             // No key yet: before the first table (and its comments), so that
             // the comments at the top stay where they are.
@@ -1125,12 +1220,16 @@ bool insert_key_step(Doc& d, const Path& table_path, std::string_view key, const
             line += nl;
             if (at > s.body && !ends_with_newline(text, at)) line.insert(0, nl);
             if (tree.sections.size() > 1) line += nl;
-            patches.push_back(Patch{at, at, std::move(line)});
+            patch = Patch{at, at, std::move(line)};
         } else {
             line = written_key + " = " + value;
             line += nl;
-            patches.push_back(after_line(text, nl, s.body, std::move(line)));
+            patch = after_line(text, nl, s.body, std::move(line));
         }
+        // The line goes at the end of the table's own section: alone, its
+        // key is a key of the root, as many levels higher as the table is deep.
+        const std::string_view keys[] = {key};
+        return insert_lines(d, std::move(patch), keys, item, key_depth(table_path), out);
     } else if (table.form == TableForm::Dotted) {
         const std::uint32_t anchor = last_dotted(tree, t);
         const syntax::Entry& e = tree.entries[anchor];
@@ -1301,6 +1400,7 @@ Outcome finish(Doc& d, Outcome&& out) {
         return std::move(out);
     }
     out.changed = true;
+    out.checked_alone = made->checked_alone;
     out.text = std::move(made->text);  // a heap buffer: its bytes stay where the data tree views them
     out.parsed = std::move(made->parsed);
     return std::move(out);
@@ -1321,9 +1421,10 @@ Outcome set(const Source& doc, const Path& table, std::string_view key, const It
     Doc d(doc);
     const std::size_t before = size_at(doc.data, table);
     const bool existed = exists(doc.data, with(table, Step::of(key)));
+    if (!existed) d.only_step_next();  // the insertion is the only step
     if (!set_step(d, table, key, value, out)) return out;
     out = finish(d, std::move(out));
-    if (!out.changed) return out;
+    if (!out.changed || out.checked_alone) return out;
     const Document& after = out.parsed.document();
     Value written{nullptr};
     bool root = false;

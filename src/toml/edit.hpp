@@ -10,7 +10,9 @@
 // asked (the value written, the size of the table or array, the element that
 // moved into a removed one's place); a text that does not parse or reads back
 // differently is a failure, so an edit either does what it says or changes
-// nothing.
+// nothing. A key or table added at the end of its table's text, before the
+// next header, is checked by parsing the lines it adds alone: in place they
+// read the same, and the rest of the text reads as before.
 //
 // The policy, in one place:
 //   - Replacing a value by an equal one (same type, same data) changes
@@ -129,12 +131,18 @@ struct Outcome {
     Error error{};        // Unwritable: the parse error of `text`, when it did not parse
     bool changed = false;  // false: nothing to do (the value was already there)
     std::string text;      // the new text (changed, or a failed parse)
-    ParseResult parsed;    // its data tree
+    ParseResult parsed;    // its data tree, unless checked_alone
+    // The edit wrote new lines that were read back on their own (a key or
+    // table new to its table, at the end of that table's text): the new text
+    // was not parsed, `parsed` is empty, and the text parses whenever its
+    // reader needs its data.
+    bool checked_alone = false;
 
     explicit operator bool() const noexcept { return failure == Failure::None; }
 };
 
-// Sets the key `key` of the table at `table` to `value`.
+// Sets the key `key` of the table at `table` to `value`. A key new to a
+// table written with a header (or the root) may come back checked_alone.
 Outcome set(const Source& doc, const Path& table, std::string_view key, const Item& value);
 // Sets the element `index` of the array (or array of tables) at `array`.
 Outcome set_element(const Source& doc, const Path& array, std::size_t index, const Item& value);

@@ -17,22 +17,30 @@ namespace toml::syntax {
 
 namespace {
 
-// A key's hash within its table: eight bytes at a time, then mixed.
+// A key's hash within its table: eight bytes at a time (the last word
+// overlapping the one before), shorter keys in two overlapping loads, then
+// mixed. Equal keys load the same bytes, so they hash alike.
 std::uint64_t key_hash(std::uint32_t table, std::string_view key) noexcept {
     std::uint64_t h = (static_cast<std::uint64_t>(table) << 32 | key.size()) * 0x9E3779B97F4A7C15ull;
     const char* p = key.data();
-    std::size_t n = key.size();
-    while (n >= 8) {
+    const std::size_t n = key.size();
+    if (n >= 8) {
         std::uint64_t w;
-        std::memcpy(&w, p, 8);
-        h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
-        h ^= h >> 31;
-        p += 8;
-        n -= 8;
-    }
-    if (n != 0) {
-        std::uint64_t w = 0;
-        std::memcpy(&w, p, n);
+        for (std::size_t i = 0; i + 8 < n; i += 8) {
+            std::memcpy(&w, p + i, 8);
+            h = (h ^ w) * 0xBF58476D1CE4E5B9ull;
+            h ^= h >> 31;
+        }
+        std::memcpy(&w, p + n - 8, 8);
+        h = (h ^ w) * 0x94D049BB133111EBull;
+    } else if (n >= 4) {
+        std::uint32_t a, b;
+        std::memcpy(&a, p, 4);
+        std::memcpy(&b, p + n - 4, 4);
+        h = (h ^ (static_cast<std::uint64_t>(a) << 32 | b)) * 0x94D049BB133111EBull;
+    } else if (n != 0) {
+        const std::uint64_t w = static_cast<unsigned char>(p[0]) | static_cast<unsigned char>(p[n / 2]) << 8 |
+                                static_cast<std::uint64_t>(static_cast<unsigned char>(p[n - 1])) << 16;
         h = (h ^ w) * 0x94D049BB133111EBull;
     }
     return h ^ (h >> 29);
@@ -237,6 +245,15 @@ private:
     scan::Context cx_;  // the shared scanners' state; the text is valid, so it records no failure
     std::uint32_t current_ = 0;           // the open section
     std::vector<std::uint32_t> pending_;  // its entries so far
+    // The last header's key (its first part) and the table each of its
+    // parts leads to.
+    std::uint32_t header_parts_ = 0;
+    std::vector<std::uint32_t> header_tables_;
+    // The elements and inline-table members read so far of the arrays and
+    // inline tables open around the one being read, innermost last: each
+    // moves its own into the tree when it closes.
+    std::vector<Element> element_stack_;
+    std::vector<std::uint32_t> member_stack_;
 };
 
 void Builder::skip_string() {
@@ -296,7 +313,10 @@ ValueKind scalar_kind(std::string_view token) noexcept {
     if (token.size() >= 2 && token[0] == '0' && (token[1] == 'x' || token[1] == 'o' || token[1] == 'b')) {
         return ValueKind::Integer;
     }
-    return token.find_first_of(".eE") != std::string_view::npos ? ValueKind::Float : ValueKind::Integer;
+    for (char c : token) {
+        if (c == '.' || c == 'e' || c == 'E') return ValueKind::Float;
+    }
+    return ValueKind::Integer;
 }
 
 std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint32_t index, std::uint32_t parent_table) {
@@ -317,7 +337,7 @@ std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint
     } else if (c == '[') {
         v.kind = ValueKind::Array;
         ++p_;
-        std::vector<Element> items;
+        const std::size_t base = element_stack_.size();
         while (true) {
             const std::size_t leading = trivia();
             if (at(p_) == ']') {
@@ -326,7 +346,7 @@ std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint
             }
             Element e;
             e.leading = leading == npos ? p_ : leading;
-            e.value = value(kNone, id, static_cast<std::uint32_t>(items.size()), kNone);
+            e.value = value(kNone, id, static_cast<std::uint32_t>(element_stack_.size() - base), kNone);
             ws();
             if (at(p_) == '#') {
                 e.comment.begin = p_;
@@ -359,17 +379,19 @@ std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint
             } else {
                 p_ = before_comma;
             }
-            items.push_back(e);
+            element_stack_.push_back(e);
         }
         v.first = static_cast<std::uint32_t>(T_.elements.size());
-        v.count = static_cast<std::uint32_t>(items.size());
-        T_.elements.insert(T_.elements.end(), items.begin(), items.end());
+        v.count = static_cast<std::uint32_t>(element_stack_.size() - base);
+        T_.elements.insert(T_.elements.end(), element_stack_.begin() + static_cast<std::ptrdiff_t>(base),
+                           element_stack_.end());
+        element_stack_.resize(base);
     } else if (c == '{') {
         v.kind = ValueKind::InlineTable;
         v.table = new_table(TableForm::Inline, parent_table, kNone);
         T_.tables[v.table].value = id;
         ++p_;
-        std::vector<std::uint32_t> members;
+        const std::size_t base = member_stack_.size();
         while (true) {
             const std::size_t leading = trivia();
             if (at(p_) == '}') {
@@ -414,25 +436,40 @@ std::uint32_t Builder::value(std::uint32_t entry, std::uint32_t array, std::uint
             } else {
                 p_ = before_comma;
             }
-            members.push_back(e);
+            member_stack_.push_back(e);
         }
         v.first = static_cast<std::uint32_t>(T_.lists.size());
-        v.count = static_cast<std::uint32_t>(members.size());
-        T_.lists.insert(T_.lists.end(), members.begin(), members.end());
+        v.count = static_cast<std::uint32_t>(member_stack_.size() - base);
+        T_.lists.insert(T_.lists.end(), member_stack_.begin() + static_cast<std::ptrdiff_t>(base), member_stack_.end());
+        member_stack_.resize(base);
     } else {
+        // The token's bytes, and the character classes all of them share: a
+        // token of digits alone is an integer.
+        const char* const text = t_.data();
         const std::size_t begin = p_;
-        while (p_ < n_) {
-            const char ch = t_[p_];
-            if (scan::is(static_cast<unsigned char>(ch), scan::kWordChar)) {
-                ++p_;
-            } else if (ch == ' ' && p_ - begin == 10 && t_[begin + 4] == '-' && at(p_ + 1) >= '0' && at(p_ + 1) <= '9') {
-                ++p_;  // the space between a date and a time
+        std::size_t q = begin;
+        std::uint8_t shared = 0xFF;
+        while (q < n_) {
+            const std::uint8_t cls = scan::kChars.c[static_cast<unsigned char>(text[q])];
+            if ((cls & scan::kWordChar) != 0) {
+                shared &= cls;
+                ++q;
+            } else if (text[q] == ' ' && q - begin == 10 && text[begin + 4] == '-' && q + 1 < n_ &&
+                       scan::is_digit(text[q + 1])) {
+                shared = 0;
+                ++q;  // the space between a date and a time
             } else {
                 break;
             }
         }
-        const std::string_view token = t_.substr(begin, p_ - begin);
-        v.kind = (c == 't' || c == 'f') ? ValueKind::Boolean : scalar_kind(token);
+        p_ = q;
+        if (c == 't' || c == 'f') {
+            v.kind = ValueKind::Boolean;
+        } else if ((shared & scan::kDigit) != 0) {
+            v.kind = ValueKind::Integer;
+        } else {
+            v.kind = scalar_kind(t_.substr(begin, q - begin));
+        }
     }
     v.span.end = p_;
     T_.values[id] = v;
@@ -489,10 +526,20 @@ void Builder::header(std::size_t leading, std::size_t line_begin) {
     sec.body = sec.content_end = p_;
 
     // The tables the key walks through, made implicitly where missing; the
-    // last part names the table the header opens.
+    // last part names the table the header opens. The parts it shares with
+    // the previous header lead where they led then: entries since only add
+    // keys inside that header's table, and a latest array-of-tables element
+    // on the way is still the latest.
     std::uint32_t t = 0;
-    for (std::uint32_t i = 0; i + 1 < sec.key.count; ++i) {
+    std::uint32_t i = 0;
+    for (; i + 1 < sec.key.count && i < header_tables_.size(); ++i) {
+        if (T_.key_parts[sec.key.first + i].name != T_.key_parts[header_parts_ + i].name) break;
+        t = header_tables_[i];
+    }
+    header_tables_.resize(i);
+    for (; i + 1 < sec.key.count; ++i) {
         t = descend(t, sec.key.first + i, TableForm::Implicit, id, kNone);
+        header_tables_.push_back(t);
     }
     const std::uint32_t last = sec.key.first + sec.key.count - 1;
     const std::string_view name = T_.key_parts[last].name;
@@ -522,6 +569,9 @@ void Builder::header(std::size_t leading, std::size_t line_begin) {
     }
     table.form = array ? TableForm::ArrayElement : TableForm::Header;
     table.header = id;
+
+    header_tables_.push_back(sec.table);
+    header_parts_ = sec.key.first;
 
     flush_section();
     current_ = id;

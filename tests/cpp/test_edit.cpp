@@ -111,6 +111,21 @@ void check_cases(const std::vector<Case>& cases) {
     }
 }
 
+// The table at `path` (keys and array-of-tables indexes) of a document.
+toml::Table table_at(const toml::Document& doc, const Path& path) {
+    toml::Table table = doc.root();
+    toml::Value v{nullptr};
+    for (const Step& step : path) {
+        if (step.is_index) {
+            v = v.array()[step.index];
+        } else {
+            CHECK(table.find(step.key, &v));
+        }
+        if (v.type() == toml::Type::Table) table = v.table();
+    }
+    return table;
+}
+
 }  // namespace
 
 TEST("edit: a replaced scalar keeps its form where the new value allows it") {
@@ -284,4 +299,80 @@ TEST("edit: comments after values, above them, and on array elements") {
     CHECK_EQ(tree.at(span), std::string_view("# z"));
     CHECK(comments_above_span(src, {k("arr"), i(0)}, &span, &why));
     CHECK_EQ(tree.at(span), std::string_view("  # zero\n"));
+}
+
+TEST("edit: a key or table new to a header table is read back alone, and reads the same in place") {
+    // Each row: the text, where the key goes, the key, its value, the text
+    // expected and whether the new lines were checked alone (else the whole
+    // text was parsed). Either way the new text must read as the old data
+    // plus the new key.
+    struct Row {
+        const char* text;
+        Path table;
+        const char* key;
+        Item value;
+        const char* expected;
+        bool alone;
+    };
+    const std::vector<Row> rows = {
+        {"[t]\nx = 1\n\n[u]\n", {k("t")}, "c", I(3), "[t]\nx = 1\nc = 3\n\n[u]\n", true},
+        {"[t]\nx = 1\n# about u\n[u]\n", {k("t")}, "c", I(3), "[t]\nx = 1\nc = 3\n# about u\n[u]\n", true},
+        {"x = 1\r\n[t]\r\n", {}, "y", S("a\nb"), "x = 1\r\ny = \"\"\"\r\na\r\nb\"\"\"\r\n[t]\r\n", true},
+        {"x = 1", {}, "a b", I(3), "x = 1\n\"a b\" = 3\n", true},
+        {"", {}, "a", A({I(1)}), "a = [1]\n", true},
+        {"[t]\n", {k("t")}, "a", T({{"b", I(1)}}), "[t]\n\n[t.a]\nb = 1\n", true},
+        {"[t.s0]\nx = 0\n\n[t.s1]\nx = 1\n# end\n", {k("t")}, "new", T({{"a", I(1)}, {"b", A({I(1), I(2)})}}),
+         "[t.s0]\nx = 0\n\n[t.s1]\nx = 1\n# end\n\n[t.new]\na = 1\nb = [1, 2]\n", true},
+        {"[[p]]\nn = 1\n\n[[p]]\nn = 2\n", {k("p"), i(0)}, "s", T({{"m", I(3)}}),
+         "[[p]]\nn = 1\n\n[p.s]\nm = 3\n\n[[p]]\nn = 2\n", true},
+        {"[[a]]\n[[a.b]]\n[[a.b]]\nx = 1\n[[a]]\n", {k("a"), i(0), k("b"), i(1)}, "y", I(2),
+         "[[a]]\n[[a.b]]\n[[a.b]]\nx = 1\ny = 2\n[[a]]\n", true},
+        {"x = 1\n", {}, "p", A({T({{"n", I(1)}})}), "x = 1\n\n[[p]]\nn = 1\n", true},
+        // Tables written with dotted keys or inline: the whole text is parsed.
+        {"a.b = 1\nz = 0\n", {k("a")}, "c", I(2), "a.b = 1\na.c = 2\nz = 0\n", false},
+        {"a = { x = 1 }\n", {k("a")}, "y", I(2), "a = { x = 1, y = 2 }\n", false},
+        {"[a.b]\nx = 1\n", {k("a")}, "z", I(3), "[a]\nz = 3\n\n[a.b]\nx = 1\n", false},
+    };
+    for (const Row& row : rows) {
+        const std::string text = row.text;
+        toml::ParseResult parsed = toml::parse(text);
+        Tree tree;
+        toml::syntax::build_valid(text, tree);
+        const Outcome out = set(Source{text, parsed.document(), tree}, row.table, row.key, row.value);
+        CHECK(out && out.changed);
+        CHECK_EQ(out.text, std::string(row.expected));
+        CHECK_EQ(out.checked_alone, row.alone);
+        toml::ParseResult again = toml::parse(out.text);
+        CHECK(again.ok());
+        // The table has the new key as given, the rest of the document its
+        // old data.
+        const toml::Table before = table_at(parsed.document(), row.table);
+        const toml::Table after = table_at(again.document(), row.table);
+        CHECK_EQ(after.size(), before.size() + 1);
+        toml::Value added{nullptr};
+        CHECK(after.find(row.key, &added) && same(row.value, added));
+        for (auto entry : parsed.document().root()) {
+            toml::Value now{nullptr};
+            CHECK(again.document().root().find(entry.key.text, &now));
+            if (row.table.empty() || entry.key.text != row.table[0].key) CHECK(same(entry.value, now));
+        }
+    }
+    // A table as deep as a reader allows but one level: a new key may hold
+    // a value one level deep, and no deeper, as when the whole text is read.
+    std::string deep = "[a";
+    Path path{k("a")};
+    for (int level = 2; level < 127; ++level) {
+        deep += ".a";
+        path.push_back(k("a"));
+    }
+    deep += "]\n";
+    toml::ParseResult parsed = toml::parse(deep);
+    CHECK(parsed.ok());
+    Tree tree;
+    toml::syntax::build_valid(deep, tree);
+    const Source src{deep, parsed.document(), tree};
+    const Outcome fits = set(src, path, "k", A({I(1)}));
+    CHECK(fits && fits.checked_alone && toml::parse(fits.text).ok());
+    const Outcome too_deep = set(src, path, "k", A({A({I(1)})}));
+    CHECK(!too_deep && too_deep.failure == Failure::Unwritable && !too_deep.error.message.empty());
 }
