@@ -252,6 +252,17 @@ def test_sorted_output_does_not_depend_on_input_order(data):
     assert first == second
 
 
+def test_equal_arrays_keep_their_order_when_formatted_again():
+    # Two inner arrays of the same values, told apart by their comments: the
+    # first pass sorts each one's elements, which moves its comments; the
+    # order between the two must not change on the next pass (found by
+    # fuzz_format).
+    doc = "a = [\n  [\n    2, # z\n    1, # a\n  ],\n  [\n    1, # m\n    2, # m\n  ],\n]\n"
+    once = vexil.format(doc, reorder_arrays=True)
+    assert once == vexil.format(once, reorder_arrays=True)
+    assert once.index("# a") < once.index("# m")
+
+
 def test_document_format_in_place():
     doc = vexil.Document("b=[\n1,2] # bb\n[t]\nz=1\ny=2\n")
     table = doc["t"]

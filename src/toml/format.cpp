@@ -1112,9 +1112,11 @@ template <class Primary, class Canonical>
 void Formatter::sort_runs(std::vector<Piece>& pieces, Primary&& primary, Canonical&& canonical) {
     // Between items that sort equal, what they write decides: their
     // one-line form, the comment after them, the comment lines above them
-    // (in the order written), the comments inside them. Equal ones are then
-    // interchangeable, and the order depends neither on the input's order
-    // nor on its layout.
+    // (in the order written), the comments inside them (sorted: formatting
+    // may reorder the elements or members they follow, and the order must
+    // come out the same when the output is formatted again). Equal ones are
+    // then interchangeable, and the order depends neither on the input's
+    // order nor on its layout.
     struct Key {
         std::string text;
         std::vector<std::string_view> comments;
@@ -1132,6 +1134,7 @@ void Formatter::sort_runs(std::vector<Piece>& pieces, Primary&& primary, Canonic
                 i = end;
             }
         }
+        std::sort(inner.begin(), inner.end());
         k.comments.insert(k.comments.end(), inner.begin(), inner.end());
         return k;
     };
