@@ -1,4 +1,4 @@
-"""Atomic writes to a path (vexil.dump, the command line's --in-place): links
+"""Atomic writes to a path (vexil.dump, the command line's in-place rewrites): links
 written through, modes kept, data synced, nothing left behind."""
 
 import errno
@@ -254,7 +254,7 @@ def test_command_line_rewrites_through_a_link(tmp_path):
     os.chmod(real, 0o600)
     link = tmp_path / "link.toml"
     link.symlink_to("real.toml")
-    result = subprocess.run([sys.executable, "-m", "vexil", "--format", "--in-place", str(link)],
+    result = subprocess.run([sys.executable, "-m", "vexil", "fmt", str(link)],
                             capture_output=True, timeout=60)
     assert result.returncode == 0, result.stderr
     assert link.is_symlink() and real.read_text() == "b = 1\na = 2\n"

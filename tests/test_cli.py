@@ -95,16 +95,12 @@ def test_to_toml(tmp_path):
     assert result.stderr.startswith(b"<stdin>: the JSON document is an array, not an object")
 
 
-def test_format_prints_and_rewrites_in_place(files):
-    good, bad = files
-    expected = vexil.dumps(vexil.loads(GOOD), pretty=True, multiline_strings=True).encode()
-    result = run("--format", "--pretty", good)
-    assert result.returncode == 0 and result.stdout == expected
-    result = run("--format", "--pretty", "--in-place", good, bad)
-    assert result.returncode == 1
-    assert result.stdout == b""
-    assert good.read_bytes() == expected
-    assert bad.read_text(encoding="utf-8") == BAD  # a file that fails to parse is left alone
+@pytest.mark.parametrize("args", [["--format", "a.toml"], ["--format", "--pretty", "a.toml"], ["--lossy", "a.toml"],
+                                  ["--format", "--in-place", "a.toml"]])
+def test_retired_format_options_point_to_fmt(args):
+    result = run(*args)
+    assert result.returncode == 2 and result.stdout == b""
+    assert b"is gone: 'vexil fmt FILE' rewrites TOML files in place keeping every comment" in result.stderr
 
 
 @pytest.mark.parametrize(
@@ -130,7 +126,7 @@ def test_usage_errors(args):
 def test_help_explains_modes():
     result = run("--help")
     assert result.returncode == 0
-    for word in (b"--check", b"--to-toml", b"--format", b"--in-place", b"FILE:LINE:COL", b"exit status"):
+    for word in (b"--check", b"--to-toml", b"fmt", b"FILE:LINE:COL", b"exit status"):
         assert word in result.stdout
 
 
@@ -140,96 +136,6 @@ def test_console_script_is_installed():
 
     script = Path(sys.executable).with_name("vexil")
     assert script.exists() or shutil.which("vexil")
-
-
-# --format keeps data, not text: what it would lose is refused unless --lossy.
-# (source, line, column of the first loss, what the message names)
-LOSSY = [
-    ("a = 1 # why\n", 1, 7, "drop 1 comment"),
-    ("# head\na = 1\n", 1, 1, "drop 1 comment"),
-    ("a = [\n  1, # one\n  2,\n]\n", 2, 6, "drop 1 comment"),
-    ("a = {b = 1, # inline\n}\n", 1, 13, "drop 1 comment"),
-    ("a = 0x10\n", 1, 5, "0x10"),
-    ("a = 0o17\n", 1, 5, "0o17"),
-    ("a = 0b11\n", 1, 5, "0b11"),
-    ("a = +1\n", 1, 5, "+1"),
-    ("a = 1_000\n", 1, 5, "1_000"),
-    ("a = 1e3\n", 1, 5, "1e3"),
-    ("a = 1.50\n", 1, 5, "1.50"),
-    ("a = -nan\n", 1, 5, "-nan"),
-    ("a = +inf\n", 1, 5, "+inf"),
-    ("a = 1979-05-27T07:32:00.1234567Z\n", 1, 5, "1979-05-27T07:32:00.1234567Z"),
-    ("a = 1979-05-27 07:32:00\n", 1, 5, "1979-05-27 07:32:00"),
-    ("a = 1979-05-27T07:32:00+00:00\n", 1, 5, "+00:00"),
-    ("a = 07:32\n", 1, 5, "07:32"),
-    ("a = 'literal'\n", 1, 5, "'literal'"),
-    ('a = """multi"""\n', 1, 5, '"""multi"""'),
-    ('a = "\\u0041"\n', 1, 5, '"\\u0041"'),
-    ("ok = 1\n[t]\nx = [1, 2, 0xff]\n", 3, 12, "0xff"),
-]
-
-
-@pytest.mark.parametrize(("source", "line", "column", "named"), LOSSY)
-def test_format_refuses_to_lose_comments_or_spellings(tmp_path, source, line, column, named):
-    path = tmp_path / "in.toml"
-    path.write_text(source, encoding="utf-8")
-    result = run("--format", path)
-    assert result.returncode == 1 and result.stdout == b""
-    message = result.stderr.decode()
-    assert message.startswith(f"{path}:{line}:{column}: --format would "), message
-    assert named in message and "--lossy" in message and message.count("\n") == 1
-    result = run("--format", "--in-place", path)
-    assert result.returncode == 1 and path.read_text(encoding="utf-8") == source
-    expected = vexil.dumps(vexil.loads(source), multiline_strings=True).encode()
-    result = run("--format", "--lossy", path)
-    assert result.returncode == 0 and result.stdout == expected
-    result = run("--format", "--lossy", "--in-place", path)
-    assert result.returncode == 0 and path.read_bytes() == expected
-
-
-def test_format_counts_every_loss_and_points_at_the_first(tmp_path):
-    source = "a = 1\nb = 0x1 # x\nc = [1_0, 'y'] # z\n"
-    result = run("--format", stdin=source)
-    assert result.stderr.decode() == (
-        "<stdin>:2:5: --format would drop 2 comments and respell 3 values, the first here (the value 0x1); "
-        "give --lossy to accept that\n"
-    )
-
-
-@pytest.mark.parametrize(
-    "source",
-    [
-        # Layout changes only: key quoting and order, dotted keys, inline
-        # tables becoming headers, whitespace; and a '#' inside strings.
-        'title = "x # not a comment"\n"quoted key" = \'it"s\'\n',
-        "a.b.c = 1979-05-27T07:32:00Z\nt = {x = 1979-05-27, y = 07:32:00}\n",
-        'f   =   [ 1.5 , -0.0 , inf , -inf , nan , 2 ]\n\n\n[[arr]]\nn = true\ns = """\nline one\nline two"""\n',
-        "\ufeffa = 1\r\nb = 'C:\\\\path'\r\n",
-    ],
-)
-def test_format_accepts_documents_that_lose_nothing(source):
-    result = run("--format", stdin=source)
-    assert result.returncode == 0, result.stderr
-    assert result.stdout == vexil.dumps(vexil.loads(source), multiline_strings=True).encode()
-
-
-def test_help_mentions_lossy_and_the_refusals():
-    result = run("--help")
-    for word in (b"--lossy", b"--allow-nan", b"--none-value", b"comments"):
-        assert word in result.stdout
-
-
-@pytest.mark.skipif(not hasattr(__import__("os"), "symlink"), reason="needs symbolic links")
-def test_in_place_writes_through_a_symbolic_link(tmp_path):
-    target = tmp_path / "real" / "config.toml"
-    target.parent.mkdir()
-    target.write_text("b = [1, 2]\na = 1\n", encoding="utf-8")
-    link = tmp_path / "link.toml"
-    link.symlink_to(pathlib.Path("real") / "config.toml")  # relative, as links often are
-    result = run("--format", "--in-place", link)
-    assert result.returncode == 0, result.stderr
-    assert link.is_symlink() and link.resolve() == target.resolve()
-    assert target.read_text(encoding="utf-8") == "a = 1\nb = [1, 2]\n"
 
 
 @pytest.mark.parametrize(

@@ -33,7 +33,7 @@ def bad(tmp_path):
 
 @pytest.mark.parametrize(
     "command",
-    [["check"], ["--check"], [], ["--format"], ["get", "{}", "name"], ["set", "{}", "name", "'y'"], ["del", "{}", "name"]],
+    [["check"], ["--check"], [], ["fmt"], ["fmt", "--check"], ["get", "{}", "name"], ["set", "{}", "name", "'y'"], ["del", "{}", "name"]],
 )
 def test_every_command_shows_where_a_file_is_invalid(bad, command):
     args = [part.format(bad) for part in command]

@@ -8,7 +8,7 @@ import sys
 # temporary files and typing (each a few milliseconds), the command line's
 # modules, and what they pull in.
 HEAVY = ["re", "tempfile", "typing", "argparse", "json", "enum", "shutil", "random", "decimal", "vexil.cli",
-         "vexil._lossless", "vexil._atomic", "vexil._schema", "jsonschema", "unicodedata"]
+         "vexil._atomic", "vexil._schema", "jsonschema", "unicodedata"]
 
 
 def test_import_vexil_loads_none_of_the_heavy_modules():

@@ -33,8 +33,8 @@ from ._vexil import TomlParsingError, TomlSerializationError, deserialize, seria
 # instructions): annotations naming what only this block imports are strings.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Callable, Mapping
-    from typing import Any, Literal, Protocol, TypeVar, Union
+    from collections.abc import Callable, Mapping, Sequence
+    from typing import Any, Literal, Protocol, TypedDict, TypeVar, Union, Unpack
 
     StrPath = Union[str, "os.PathLike[str]"]
 
@@ -55,6 +55,32 @@ if TYPE_CHECKING:
     # __getattr__ below).
     from ._document import Array, Document, Table
     from ._forms import Styled, array_of_tables, dotted, inline, literal, multiline, table, verbatim
+
+    _Text = TypeVar("_Text", str, bytes)
+
+    class FormatOptions(TypedDict, total=False):
+        """The options of :func:`format`: taplo's formatter options."""
+
+        align_entries: bool
+        align_comments: bool
+        align_single_comments: bool
+        array_trailing_comma: bool
+        array_auto_expand: bool
+        array_auto_collapse: bool
+        compact_arrays: bool
+        compact_inline_tables: bool
+        compact_entries: bool
+        column_width: int
+        indent_tables: bool
+        indent_entries: bool
+        indent_string: str
+        inline_table_expand: bool
+        reorder_keys: bool
+        reorder_arrays: bool
+        allowed_blank_lines: int
+        trailing_newline: bool
+        crlf: bool | None
+
     from ._position import Position, Span
     from ._schema import SchemaFailure, validate
 
@@ -76,6 +102,7 @@ __all__ = [
     "dotted",
     "dump",
     "dumps",
+    "format",
     "inline",
     "literal",
     "load",
@@ -90,6 +117,7 @@ __all__ = [
 ]
 
 __version__: str = _vexil.__version__
+
 
 def loads(
     s: str | bytes | bytearray | memoryview,
@@ -245,6 +273,32 @@ def _write(data: "Any", fp: "Any") -> None:
         write_atomically(fp, data)
     else:
         fp.write(data)
+
+
+def format(
+    text: "_Text",
+    /,
+    *,
+    rules: "Sequence[Mapping[str, Any]] | None" = None,
+    **options: "Unpack[FormatOptions]",
+) -> "_Text":
+    """Lays out a TOML text again and returns it, changing only layout:
+    whitespace, blank lines, indentation, line breaks and trailing commas in
+    arrays and inline tables, alignment, and (only when asked) the order of
+    keys and array elements. Comments, value spellings, the byte order mark
+    and the line ending (unless ``crlf`` forces one) stay.
+
+    The options are taplo's formatter options, with taplo's defaults
+    (``align_entries``, ``column_width``, ``reorder_keys``, ...); ``crlf``
+    is ``None`` (keep the text's own line ending), ``True`` or ``False``.
+    ``rules`` scopes options to key paths, as taplo's rules do: a list of
+    ``{"keys": ["tool.*.dependencies"], "formatting": {"reorder_keys":
+    True}}``. Reads no configuration file. Takes a ``str`` (or UTF-8
+    ``bytes``, giving ``bytes``); raises :class:`TOMLDecodeError` for text
+    that is not valid TOML, as :func:`loads` does.
+    """
+    result: _Text = _native.format(text, options, rules)
+    return result
 
 
 def _is_binary(fp: object) -> bool:

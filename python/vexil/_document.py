@@ -34,9 +34,10 @@ __all__ = ["Array", "Document", "Table"]
 # rest of the editor.
 TYPE_CHECKING = False
 if TYPE_CHECKING:
-    from collections.abc import Iterator
-    from typing import Any, BinaryIO, TextIO, Union, overload
+    from collections.abc import Iterator, Sequence
+    from typing import Any, BinaryIO, TextIO, Union, Unpack, overload
 
+    from . import FormatOptions
     from ._position import Span
 
     Path = tuple[Union[str, int], ...]
@@ -949,6 +950,19 @@ class Document(Table):
         with the comment lines above and the comment after it)."""
         steps = (path,) if isinstance(path, str) else tuple(path)
         return _text(self._editor, steps, part)
+    def format(
+        self, *, rules: "Sequence[Mapping[str, Any]] | None" = None, **options: "Unpack[FormatOptions]"
+    ) -> None:
+        """Lays the document out again, in place, as :func:`vexil.format`
+        does with the same options: only layout changes (and, when asked,
+        the order of keys and array elements); comments and spellings stay.
+        Views keep their paths."""
+        ed = self._editor
+        with ed.lock:
+            data = ed.tree.bytes()
+            formatted = _native.format(data, options, rules)
+            if formatted != data:
+                ed.commit(_native.edit_tree(formatted))
 
     def __repr__(self) -> str:
         return f"Document({str(self)!r})"

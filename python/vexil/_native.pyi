@@ -4,7 +4,9 @@ key paths, the time zone type)."""
 import datetime
 import os
 from collections.abc import Callable, Mapping, Sequence
-from typing import Any, Literal, final, overload
+from typing import Any, Literal, TypeVar, final, overload
+
+_Text = TypeVar("_Text", str, bytes)
 
 def loads(
     data: str | bytes | bytearray | memoryview,
@@ -75,3 +77,4 @@ class TzInfo(datetime.tzinfo):
     def tzname(self, _dt: datetime.datetime | None) -> str: ...
     def dst(self, _dt: datetime.datetime | None) -> None: ...
     def fromutc(self, dt: datetime.datetime) -> datetime.datetime: ...
+def format(text: _Text, options: Mapping[str, Any] | None, rules: Sequence[Mapping[str, Any]] | None, /) -> _Text: ...

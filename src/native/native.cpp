@@ -67,6 +67,8 @@ PyMethodDef methods[] = {
      "A key path written back: keys bare or quoted as TOML writes them, indexes as [N]."},
     {"edit_tree", edit_tree, METH_O, "edit_tree(text: str | bytes) -> EditTree: parses TOML for the editor."},
     {"loads_value", loads_value, METH_O, "loads_value(text: str): the one TOML value the text holds."},
+    {"format", as_cfunction(format), METH_FASTCALL,
+     "format(text, options, rules, /)\n--\n\nLays a TOML text out again (see vexil.format)."},
     {nullptr, nullptr, 0, nullptr},
 };
 

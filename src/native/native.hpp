@@ -35,4 +35,8 @@ PyObject* quote_key_path(PyObject* module, PyObject* steps);
 PyObject* edit_tree(PyObject* module, PyObject* data);
 PyObject* loads_value(PyObject* module, PyObject* text);
 
+// format.cpp: format(text: str | bytes, options: dict | None, rules) -> str
+// | bytes, the formatter with taplo's options and rules.
+PyObject* format(PyObject* module, PyObject* const* args, Py_ssize_t nargs);
+
 }  // namespace vexil::native

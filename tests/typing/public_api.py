@@ -143,8 +143,16 @@ def schemas() -> list[str]:
     return [f"{failure.where()}:{failure.line}:{failure.column}: {failure.message}" for failure in failures]
 
 
+def formatting(text: str, data: bytes) -> tuple[str, bytes]:
+    rules = [{"keys": ["tool.*.dependencies"], "formatting": {"reorder_keys": True}}]
+    doc = Document(text)
+    doc.format(reorder_keys=True, rules=rules)
+    return vexil.format(text, align_entries=True, column_width=100, crlf=None, rules=rules), vexil.format(data)
+
+
 if __name__ == "__main__":
     with tempfile.TemporaryDirectory() as name:
         folder = pathlib.Path(name)
         read = reading(folder)
-        print(writing(folder, read[0])[0], errors(), zones(), editing(folder), positions(), writing_documents(), schemas(), sep="\n")
+        print(writing(folder, read[0])[0], errors(), zones(), editing(folder), positions(), writing_documents(),
+              schemas(), formatting("a=1", b"b=2"), sep="\n")

@@ -32,6 +32,7 @@ if TYPE_CHECKING:
 #: Command name -> module of this package.
 COMMANDS = {
     "check": "check",
+    "fmt": "fmt",
     "get": "get",
     "set": "set_value",
     "del": "delete",

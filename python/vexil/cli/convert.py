@@ -1,6 +1,6 @@
 """``vexil [OPTIONS] FILE...``, the command run when no command is named:
-print TOML documents as JSON (the default), turn JSON documents into TOML
-(``--to-toml``), or rewrite TOML in vexil's canonical layout (``--format``)."""
+print TOML documents as JSON (the default), or turn JSON documents into
+TOML (``--to-toml``). (Formatting TOML is ``vexil fmt``.)"""
 
 from __future__ import annotations
 
@@ -14,17 +14,15 @@ if TYPE_CHECKING:
     from typing import Any
 
 SUMMARY = """\
-Read TOML 1.1.0 documents and print them as JSON (the default), turn JSON
-documents into TOML (--to-toml), or rewrite TOML in vexil's canonical layout
-(--format); or run one of the commands below. FILE may be '-' for standard
-input; with no FILE, standard input is read.
+Read TOML 1.1.0 documents and print them as JSON (the default), or turn JSON
+documents into TOML (--to-toml); or run one of the commands below (vexil fmt
+formats TOML files). FILE may be '-' for standard input; with no FILE,
+standard input is read.
 """
 
 EXAMPLES = [
     ("vexil pyproject.toml", "print as indented JSON"),
     ("vexil --compact --sort-keys a.toml", "one-line JSON with sorted keys"),
-    ("vexil --format --in-place a.toml", "rewrite a file in canonical layout"),
-    ("vexil --format --lossy a.toml", "format even if comments are lost"),
     ("vexil --to-toml --pretty data.json", "convert JSON to TOML"),
 ]
 
@@ -36,13 +34,6 @@ output:
   sub-tables), with --pretty putting each element of a longer array on its
   own line. JSON null has no TOML form: --to-toml refuses it unless
   --none-value gives a string to write in its place.
-
-formatting:
-  --format keeps the data but not the text: comments are dropped and values
-  are written in vexil's spelling (0x10 as 16, 1e3 as 1000.0, 'a' as "a",
-  fraction digits past microseconds cut, ...). A document that would lose a
-  comment or a value's spelling is refused, naming the first such place,
-  unless --lossy is given.
 
 errors:
   Each failure is reported on standard error as FILE:LINE:COL: message (or
@@ -56,22 +47,13 @@ errors:
 
 def configure(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("files", metavar="FILE", nargs="*", help="input files ('-' for standard input)")
-    mode = parser.add_mutually_exclusive_group()
-    mode.add_argument("--to-toml", action="store_true", help="read JSON documents and print them as TOML")
-    mode.add_argument("--format", action="store_true", help="print TOML documents in vexil's canonical layout")
-    parser.add_argument(
-        "--pretty", action="store_true", help="with --to-toml or --format: one array element per line"
-    )
-    parser.add_argument(
-        "--in-place",
-        action="store_true",
-        help="with --format: rewrite each file instead of printing (through a symbolic link, the file it points to)",
-    )
-    parser.add_argument(
-        "--lossy",
-        action="store_true",
-        help="with --format: accept losing comments and value spellings (without it, such documents are refused)",
-    )
+    import argparse
+
+    parser.add_argument("--to-toml", action="store_true", help="read JSON documents and print them as TOML")
+    parser.add_argument("--pretty", action="store_true", help="with --to-toml: one array element per line")
+    # Retired: `vexil fmt` formats TOML, keeping what these lost.
+    for retired in ("--format", "--in-place", "--lossy"):
+        parser.add_argument(retired, action="store_true", help=argparse.SUPPRESS)
     _base.add_toml_version(parser)
     parser.add_argument(
         "--none-value",
@@ -94,14 +76,17 @@ def configure(parser: argparse.ArgumentParser) -> None:
 
 def validate(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     """Usage errors that argparse cannot express (exit status 2)."""
-    if args.pretty and not (args.to_toml or args.format):
-        parser.error("--pretty needs --to-toml or --format")
-    if (args.in_place or args.lossy) and not args.format:
-        parser.error(f"{'--in-place' if args.in_place else '--lossy'} needs --format")
-    if args.allow_nan and (args.to_toml or args.format):
+    for retired in ("format", "in_place", "lossy"):
+        if getattr(args, retired):
+            option = "--" + retired.replace("_", "-")
+            parser.error(
+                f"{option} is gone: 'vexil fmt FILE' rewrites TOML files in place keeping every comment "
+                "and value spelling ('vexil fmt - < FILE' prints the result; 'vexil fmt --help' for its options)"
+            )
+    if args.pretty and not args.to_toml:
+        parser.error("--pretty needs --to-toml")
+    if args.allow_nan and args.to_toml:
         parser.error("--allow-nan applies to JSON output only")
-    if args.in_place and STDIN in (args.files or [STDIN]):
-        parser.error("--in-place cannot rewrite standard input")
 
 
 def run(args: argparse.Namespace, out: Output) -> bool:
@@ -118,13 +103,6 @@ def run(args: argparse.Namespace, out: Output) -> bool:
             out.write(json_to_toml(data, args))
             return
         document = parse_toml(data, args.toml_version, args.none_value)
-        if args.format:
-            text = format_toml(data, document, args)
-            if args.in_place:
-                _base.replace_file(name, text.encode("utf-8"))
-            else:
-                out.write(text)
-            return
         out.write(to_json(document, args) + "\n")
 
     return each_file(args.files or [STDIN], out, process, concise=args.concise)
@@ -211,54 +189,3 @@ def to_json(document: Any, args: argparse.Namespace) -> str:
     found = find_path(document, lambda value: isinstance(value, float) and value - value != 0)
     place = f"{found[1]!r} at {found[0]}" if found else "inf or nan"
     raise Failure(f"{place} has no JSON form; give --allow-nan to write it as Infinity or NaN (not standard JSON)")
-
-
-# --- TOML in, canonical TOML out (--format) ------------------------------------
-
-
-def format_toml(data: bytes, document: dict[str, Any], args: argparse.Namespace) -> str:
-    text = to_toml(document, args.pretty, args.none_value)
-    if not args.lossy:
-        check_lossless(data.decode("utf-8"), text)
-    return text
-
-
-def check_lossless(source: str, formatted: str) -> None:
-    """Raises Failure, placed at the first loss, if writing ``source`` as
-    ``formatted`` drops a comment or changes how a value is spelt."""
-    from .._lossless import Unreadable, line_and_column, losses
-
-    try:
-        comments, changed = losses(source, formatted)
-    except Unreadable as err:
-        raise Failure(
-            "--format cannot tell whether this document keeps its comments and value spellings; "
-            "give --lossy to format it anyway",
-            *line_and_column(source, err.offset),
-        ) from None
-    if not comments and not changed:
-        return
-    lost = []
-    if comments:
-        lost.append(f"drop {plural(len(comments), 'comment')}")
-    if changed:
-        lost.append(f"respell {plural(len(changed), 'value')}")
-    if changed and (not comments or changed[0][0] < comments[0]):
-        offset, first = changed[0][0], f"the value {shorten(changed[0][1])}"
-    else:
-        offset, first = comments[0], "a comment"
-    raise Failure(
-        f"--format would {' and '.join(lost)}, the first here ({first}); give --lossy to accept that",
-        *line_and_column(source, offset),
-    )
-
-
-def plural(count: int, noun: str) -> str:
-    return f"{count} {noun}{'' if count == 1 else 's'}"
-
-
-def shorten(token: str, width: int = 40) -> str:
-    first_line = token.split("\n", 1)[0]
-    if first_line == token and len(token) <= width:
-        return token
-    return first_line[: width - 3] + "..."
