@@ -7,7 +7,7 @@
 #include <string_view>
 
 [[noreturn]] inline void broken(const char* what) {
-    __builtin_printf("invariant broken: %s\n", what);
+    __builtin_fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();
 }
 

@@ -218,6 +218,9 @@ ORDER = [
     # blank and free-standing comment lines where they were.
     ("# top\n\nc = 3 # three\n# about b\nb = 2\na = 1\n\n[z]\n[y]\n", _call([], "sort"),
      "# top\n\na = 1\n# about b\nb = 2\nc = 3 # three\n\n[y]\n[z]\n"),
+    # A sub-table's header above its table's own: it stays first in the data
+    # (sorting such a table used to fail its read-back; found by fuzz_edit).
+    ("[t.n]\n[t]\nb = 1\na = 2\n", _call(["t"], "sort"), "[t.n]\n[t]\na = 2\nb = 1\n"),
     ("t = { b = 1, a = 2 }\n", _call(["t"], "sort"), "t = { a = 2, b = 1 }\n"),
     ("a = 1\nB = 2\nc = 3\n", _call([], "sort", key=str.lower, reverse=True), "c = 3\nB = 2\na = 1\n"),
     ("a = [\n  3, # three\n  1,\n  2,\n]\n", _call(["a"], "sort"), "a = [\n  1,\n  2,\n  3, # three\n]\n"),

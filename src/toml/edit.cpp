@@ -2474,7 +2474,9 @@ Outcome sort(const Source& doc, const Path& table, const std::vector<std::string
     Table a = root ? doc.data.root() : was.table();
     Table b = root ? after.root() : now.table();
     if (!same(item_of_table(a), b)) return unreadable(std::move(out));
-    // The keys in the order asked, the entries before the tables with headers.
+    // The keys in the order asked, entries among entries and tables with
+    // headers among themselves. (A sub-table's header may stand above the
+    // table's own header, so the data can list it before the entries.)
     Node node;
     doc.tree.resolve(table, &node);
     const std::uint32_t t = doc.tree.table_of(node);
@@ -2487,10 +2489,17 @@ Outcome sort(const Source& doc, const Path& table, const std::vector<std::string
     auto by_rank = [](const auto& x, const auto& y) { return x.first < y.first; };
     std::stable_sort(body.begin(), body.end(), by_rank);
     std::stable_sort(headers.begin(), headers.end(), by_rank);
-    body.insert(body.end(), headers.begin(), headers.end());
-    if (body.size() != b.size()) return unreadable(std::move(out));
+    if (body.size() + headers.size() != b.size()) return unreadable(std::move(out));
+    std::size_t next_body = 0, next_header = 0;
     for (std::size_t i = 0; i < b.size(); ++i) {
-        if (b[i].key.text != body[i].second) return unreadable(std::move(out));
+        const std::string_view key = b[i].key.text;
+        if (next_body < body.size() && body[next_body].second == key) {
+            ++next_body;
+        } else if (next_header < headers.size() && headers[next_header].second == key) {
+            ++next_header;
+        } else {
+            return unreadable(std::move(out));
+        }
     }
     return out;
 }
