@@ -312,7 +312,7 @@ class Table(_View, _MappingBase):
             if ed.assign(path, value):  # a scalar in place of one: the key was there
                 ed.replace(path)
                 return
-            self._set_at(key, value, "end", None)
+            self._commit_set(path, key, value, "end", None)
 
     def __delitem__(self, key: str) -> None:
         ed = self._editor
@@ -476,14 +476,16 @@ class Table(_View, _MappingBase):
     def _set_at(self, key: str, value: "Any", place: str, other: str | None) -> None:
         if not isinstance(key, str):
             raise TypeError(f"a TOML key is a str, not {type(key).__qualname__}")
+        with self._editor.lock:
+            self._commit_set(self._path + (key,), key, _plain(value), place, other)
+
+    def _commit_set(self, path: "Path", key: str, value: "Any", place: str, other: str | None) -> None:
+        # `value` is plain data already; the caller holds the lock.
         ed = self._editor
-        with ed.lock:
-            value = _plain(value)
-            path = self._path + (key,)
-            existed = ed.tree.contains(path)
-            ed.commit(ed.tree.set(self._path, key, value, place, other, ed.width))
-            if existed:
-                ed.replace(path)
+        existed = ed.tree.contains(path)
+        ed.commit(ed.tree.set(self._path, key, value, place, other, ed.width))
+        if existed:
+            ed.replace(path)
 
     def insert_sorted(self, key: str, value: "Any") -> None:
         """Sets ``key`` to ``value``; a new key goes where it keeps the

@@ -1552,16 +1552,23 @@ std::string dotted_prefix(const Tree& tree, const syntax::Entry& entry, std::uin
     return prefix;
 }
 
+// The table at `path`, or kNone with the failure in `out`.
+std::uint32_t table_at(Doc& d, const Path& path, Outcome& out) {
+    Node node;
+    if (!resolve(d, path, &node, out)) return kNone;
+    const std::uint32_t t = d.tree().table_of(node);
+    if (t == kNone) fail(out, Failure::Type, "the value is not a table");
+    return t;
+}
+
 // Adds `key` to the table at `table_path`, at `place`. A place the text
 // cannot give (a value after a table with a header of the same table) is a
 // failure when `strict`, else the key goes where the policy puts it.
 bool insert_key_step(Doc& d, const Path& table_path, std::string_view key, const Item& item, Place place, bool strict,
                      Outcome& out) {
-    Node node;
-    if (!resolve(d, table_path, &node, out)) return false;
+    const std::uint32_t t = table_at(d, table_path, out);
+    if (t == kNone) return false;
     const Tree& tree = d.tree();
-    const std::uint32_t t = tree.table_of(node);
-    if (t == kNone) return fail(out, Failure::Type, "the value is not a table");
     const std::string_view text = d.text();
     const std::string_view nl = tree.newline;
     const syntax::Table& table = tree.tables[t];
@@ -2165,11 +2172,9 @@ void entries_through(const Tree& tree, const syntax::Member& m, std::vector<std:
 // The keys of a table put in the order of `order`: its body entries among
 // themselves, its tables with headers among themselves.
 bool sort_step(Doc& d, const Path& table_path, const std::vector<std::string>& order, Outcome& out) {
-    Node node;
-    if (!resolve(d, table_path, &node, out)) return false;
+    const std::uint32_t t = table_at(d, table_path, out);
+    if (t == kNone) return false;
     const Tree& tree = d.tree();
-    const std::uint32_t t = tree.table_of(node);
-    if (t == kNone) return fail(out, Failure::Type, "the value is not a table");
     const std::string_view text = d.text();
     auto rank = [&](std::string_view key) {
         for (std::size_t i = 0; i < order.size(); ++i) {
@@ -2246,11 +2251,9 @@ bool sort_step(Doc& d, const Path& table_path, const std::vector<std::string>& o
 }
 
 bool move_step(Doc& d, const Path& table_path, std::string_view key, Place place, Outcome& out) {
-    Node node;
-    if (!resolve(d, table_path, &node, out)) return false;
+    const std::uint32_t t = table_at(d, table_path, out);
+    if (t == kNone) return false;
     const Tree& tree = d.tree();
-    const std::uint32_t t = tree.table_of(node);
-    if (t == kNone) return fail(out, Failure::Type, "the value is not a table");
     const std::string_view text = d.text();
     const std::string_view nl = tree.newline;
     std::vector<std::uint32_t> members = members_of(tree, t);
