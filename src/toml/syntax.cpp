@@ -76,6 +76,32 @@ std::size_t Tree::slot(std::uint32_t table, std::string_view key) {
     return i;
 }
 
+void Tree::clear() noexcept {
+    text = {};
+    body_start = 0;
+    newline = "\n";
+    opening = Span{};
+    sections.clear();
+    entries.clear();
+    values.clear();
+    elements.clear();
+    key_parts.clear();
+    lists.clear();
+    tables.clear();
+    table_arrays.clear();
+    members.clear();
+    slots.clear();
+    decoded.clear();
+}
+
+std::size_t Tree::capacity_bytes() const noexcept {
+    auto room = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    std::size_t n = room(sections) + room(entries) + room(values) + room(elements) + room(key_parts) + room(lists) +
+                    room(tables) + room(members) + room(slots);
+    for (const TableArray& a : table_arrays) n += sizeof(a) + room(a.elements);
+    return n;
+}
+
 std::uint32_t Tree::table_of(const Node& node) const noexcept {
     if (node.kind == Node::Table) return node.id;
     if (node.kind == Node::Value && values[node.id].kind == ValueKind::InlineTable) return values[node.id].table;
