@@ -431,9 +431,16 @@ private:
     }
 
     // --- scanning gaps ----------------------------------------------------
+    // Where the line's text from `i` ends (its CR LF or LF), `limit` at
+    // most; a CR just before `limit` whose LF is at `limit` ends it too.
     std::size_t line_text_end(std::size_t i, std::size_t limit) const noexcept {
-        while (i < limit && t_[i] != '\n' && !(t_[i] == '\r' && i + 1 < t_.size() && t_[i + 1] == '\n')) ++i;
-        return i;
+        if (i >= limit) return i;
+        const std::size_t span = std::min(limit + 1, t_.size()) - i;
+        const void* nl = std::memchr(t_.data() + i, '\n', span);
+        if (nl == nullptr) return limit;
+        std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - t_.data());
+        if (end > i && t_[end - 1] == '\r') --end;
+        return std::min(end, limit);
     }
     // After the newline at i (or i itself when there is none).
     std::size_t after_newline(std::size_t i) const noexcept {
@@ -710,7 +717,9 @@ void Formatter::container_pieces(const Value& v, std::vector<Piece>& out, Span* 
         if (comma != npos) item_end = std::max(item_end, comma + 1);
         if (!item.comment.empty()) item_end = std::max(item_end, item.comment.end);
         const std::size_t next = leading_of(i + 1);
-        const std::size_t eol = std::min(line_text_end(item_end, close), next);
+        // (Up to the next item only: on a one-line array, scanning to the
+        // line's end from every element would be quadratic.)
+        const std::size_t eol = line_text_end(item_end, std::min(close, next));
         item.extra = Span{value_end, eol};
         item.value = Span{own, value_end};
         if (!has_comment(item.above, nullptr)) item.above = Span{};
