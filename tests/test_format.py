@@ -307,3 +307,39 @@ def test_every_valid_conformance_case(shared_dir):
                 assert same(vexil.loads(out), vexil.loads(text)), name
             assert sorted(re.sub(r"[\s,]", "", out)) == sorted(re.sub(r"[\s,]", "", text)), (name, options)
             assert vexil.format(out, **options) == out, (name, options)
+
+
+def test_calls_share_no_state(shared_dir):
+    # A thread keeps its working memory from one call to the next: large and
+    # small documents, refused texts and several threads at once must each
+    # give what a first call on a fresh thread gives.
+    import threading
+
+    bench = shared_dir / "bench"
+    texts = [(bench / name).read_text(encoding="utf-8") for name in ("poetry.lock.toml", "pyproject.toml", "data.toml")]
+    texts.append("a = [1, 2]  # tail\nb = {x = 1}\n")
+    expected = []
+    for text in texts:
+        results = []
+        worker = threading.Thread(target=lambda t=text: results.append(vexil.format(t, reorder_keys=True)))
+        worker.start()
+        worker.join()
+        expected.append(results[0])
+
+    failures = []
+
+    def run(order):
+        for i in order:
+            with pytest.raises(vexil.TOMLDecodeError):
+                vexil.format(texts[i][: len(texts[i]) // 2] + "\n= oops")
+            if vexil.format(texts[i], reorder_keys=True) != expected[i]:
+                failures.append(i)
+
+    orders = [[0, 1, 2, 3, 0, 3], [3, 2, 1, 0, 1, 0], [1, 0, 3, 0, 2, 2]]
+    threads = [threading.Thread(target=run, args=(order,)) for order in orders]
+    for thread in threads:
+        thread.start()
+    run([2, 0, 1, 3])
+    for thread in threads:
+        thread.join()
+    assert failures == []

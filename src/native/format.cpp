@@ -18,6 +18,9 @@ namespace {
 
 namespace fmt = toml::format;
 
+constexpr std::size_t kSpareLimit = std::size_t{8} << 20;
+thread_local std::string spare_out;
+
 // Reads one option value into `set`. False with TypeError or ValueError
 // raised; `where` names the place for the message ("" for keyword
 // arguments, " in rule 2" for a rule).
@@ -207,14 +210,22 @@ PyObject* format(PyObject*, PyObject* const* args, Py_ssize_t nargs) {
         options.apply(config.options);
         if (!read_rules(args[2], config)) return nullptr;
 
-        std::string out;
+        // The text is written into this thread's spare buffer, which is
+        // kept for the next call while it is under 8 MiB: a fresh buffer
+        // costs a page fault per page on first touch.
+        std::string out = std::move(spare_out);
         toml::Error error;
-        if (!fmt::format(text, config, &out, &error)) {
+        const bool ok = fmt::format(text, config, &out, &error);
+        PyObject* result = nullptr;
+        if (!ok) {
             raise_parse_error({error.message, error.offset}, text, source);
-            return nullptr;
+        } else if (is_bytes) {
+            result = PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
+        } else {
+            result = str_from_utf8(out);
         }
-        if (is_bytes) return PyBytes_FromStringAndSize(out.data(), static_cast<Py_ssize_t>(out.size()));
-        return str_from_utf8(out);
+        if (out.capacity() <= kSpareLimit) spare_out = std::move(out);
+        return result;
     });
 }
 

@@ -20,6 +20,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "toml/detail.hpp"
+
 namespace toml::format {
 
 namespace {
@@ -336,10 +338,48 @@ struct Line {
     }
 };
 
+// What a list being written uses, one per level of nesting (reused from
+// one list to the next): its pieces, its items' text and their lines.
+struct Frame {
+    std::vector<Piece> pieces;
+    std::string buf;
+    std::vector<Line> lines;
+};
+
+// The working memory of a call, which the next call on the thread uses
+// again while it stays under kKeptBytes: fresh memory costs a page fault
+// per page on first touch, as much as the formatting itself on a large
+// document.
+struct Scratch {
+    static constexpr std::size_t kKeptBytes = detail::BlockPool::kKeptBytes;
+    syntax::Tree tree;
+    std::vector<std::uint8_t> flags;
+    std::deque<Frame> frames;
+    std::vector<Piece> pieces;
+
+    std::size_t bytes() const noexcept {
+        std::size_t n = tree.capacity_bytes() + flags.capacity() + pieces.capacity() * sizeof(Piece);
+        for (const Frame& f : frames) {
+            n += sizeof(Frame) + f.pieces.capacity() * sizeof(Piece) + f.buf.capacity() + f.lines.capacity() * sizeof(Line);
+        }
+        return n;
+    }
+    // Called after each use: what grew past the cap goes back.
+    void trim() {
+        if (bytes() > kKeptBytes) *this = Scratch{};
+    }
+};
+
+Scratch& thread_scratch() noexcept {
+    thread_local Scratch scratch;
+    return scratch;
+}
+
 class Formatter {
 public:
-    Formatter(const Tree& tree, const Document& data, const Config& config)
-        : T_(tree), t_(tree.text), data_(data), C_(config), has_rules_(!config.rules.empty()) {
+    Formatter(const Tree& tree, const Document& data, const Config& config, Scratch& scratch, std::string& out)
+        : T_(tree), t_(tree.text), data_(data), C_(config), has_rules_(!config.rules.empty()), out_(out),
+          flags_(scratch.flags), frames_(scratch.frames), run_pieces_(scratch.pieces) {
         global_ = C_.options;
         if (has_rules_) {
             for (const Rule& rule : C_.rules) {
@@ -357,7 +397,8 @@ public:
         }
     }
 
-    std::string run();
+    // Writes the formatted text to the `out` given.
+    void run();
 
 private:
     // --- options along key paths ----------------------------------------
@@ -390,9 +431,16 @@ private:
     }
 
     // --- scanning gaps ----------------------------------------------------
+    // Where the line's text from `i` ends (its CR LF or LF), `limit` at
+    // most; a CR just before `limit` whose LF is at `limit` ends it too.
     std::size_t line_text_end(std::size_t i, std::size_t limit) const noexcept {
-        while (i < limit && t_[i] != '\n' && !(t_[i] == '\r' && i + 1 < t_.size() && t_[i + 1] == '\n')) ++i;
-        return i;
+        if (i >= limit) return i;
+        const std::size_t span = std::min(limit + 1, t_.size()) - i;
+        const void* nl = std::memchr(t_.data() + i, '\n', span);
+        if (nl == nullptr) return limit;
+        std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - t_.data());
+        if (end > i && t_[end - 1] == '\r') --end;
+        return std::min(end, limit);
     }
     // After the newline at i (or i itself when there is none).
     std::size_t after_newline(std::size_t i) const noexcept {
@@ -562,24 +610,19 @@ private:
     bool has_rules_;
     Options global_;
     std::string_view nl_;
-    std::string out_;
+    std::string& out_;
     std::size_t bom_ = 0;
     std::size_t pending_blanks_ = 0;
     bool keep_blank_ = false;
     std::vector<std::string_view> path_;
-    std::vector<std::uint8_t> flags_;
-    // What a list being written uses, one per level of nesting (reused from
-    // one list to the next): its pieces, its items' text and their lines.
-    struct Frame {
-        std::vector<Piece> pieces;
-        std::string buf;
-        std::vector<Line> lines;
-    };
+    std::vector<std::uint8_t>& flags_;  // by value id, set up on first use in a call
+    bool flags_ready_ = false;
     Frame& frame() {
         if (frames_.size() <= depth_) frames_.emplace_back();
         return frames_[depth_];
     }
-    std::deque<Frame> frames_;
+    std::deque<Frame>& frames_;
+    std::vector<Piece>& run_pieces_;
     std::size_t depth_ = 0;
     std::unordered_map<std::size_t, toml::Array> arrays_;  // data arrays by offset, for sorting
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> flat_orders_;
@@ -674,7 +717,9 @@ void Formatter::container_pieces(const Value& v, std::vector<Piece>& out, Span* 
         if (comma != npos) item_end = std::max(item_end, comma + 1);
         if (!item.comment.empty()) item_end = std::max(item_end, item.comment.end);
         const std::size_t next = leading_of(i + 1);
-        const std::size_t eol = std::min(line_text_end(item_end, close), next);
+        // (Up to the next item only: on a one-line array, scanning to the
+        // line's end from every element would be quadratic.)
+        const std::size_t eol = line_text_end(item_end, std::min(close, next));
         item.extra = Span{value_end, eol};
         item.value = Span{own, value_end};
         if (!has_comment(item.above, nullptr)) item.above = Span{};
@@ -685,7 +730,10 @@ void Formatter::container_pieces(const Value& v, std::vector<Piece>& out, Span* 
 }
 
 std::uint8_t Formatter::flags(std::uint32_t vid) {
-    if (flags_.empty()) flags_.assign(T_.values.size(), 0);
+    if (!flags_ready_) {
+        flags_.assign(T_.values.size(), 0);
+        flags_ready_ = true;
+    }
     std::uint8_t& f = flags_[vid];
     if (f & kKnown) return f;
     const Value& v = T_.values[vid];
@@ -1347,13 +1395,14 @@ void Formatter::header(const Section& s, std::uint32_t id, const Options& o) {
     }
 }
 
-std::string Formatter::run() {
+void Formatter::run() {
+    out_.clear();
     out_.reserve(t_.size() + t_.size() / 8 + 16);
     if (T_.body_start > 0) {
         out_.append(t_.data(), T_.body_start);
         bom_ = T_.body_start;
     }
-    std::vector<Piece> pieces;
+    std::vector<Piece>& pieces = run_pieces_;
     for (std::uint32_t id = 0; id < T_.sections.size(); ++id) {
         const Section& s = T_.sections[id];
         push_key(s.key);
@@ -1380,13 +1429,16 @@ std::string Formatter::run() {
         pop(s.key.count);
     }
     if (global_.trailing_newline && out_.size() > bom_) out_ += nl_;
-    return std::move(out_);
 }
 
 }  // namespace
 
 std::string format(const syntax::Tree& tree, const Document& data, const Config& config) {
-    return Formatter(tree, data, config).run();
+    std::string out;
+    Scratch& scratch = thread_scratch();
+    Formatter(tree, data, config, scratch, out).run();
+    scratch.trim();
+    return out;
 }
 
 bool format(std::string_view text, const Config& config, std::string* out, Error* error) {
@@ -1395,9 +1447,12 @@ bool format(std::string_view text, const Config& config, std::string* out, Error
         if (error != nullptr) *error = parsed.error();
         return false;
     }
-    syntax::Tree tree;
-    syntax::build_valid(text, tree);
-    *out = format(tree, parsed.document(), config);
+    Scratch& scratch = thread_scratch();
+    scratch.tree.clear();
+    syntax::build_valid(text, scratch.tree);
+    Formatter(scratch.tree, parsed.document(), config, scratch, *out).run();
+    scratch.tree.clear();  // it views `text`, which the caller owns
+    scratch.trim();
     return true;
 }
 

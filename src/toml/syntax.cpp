@@ -76,6 +76,32 @@ std::size_t Tree::slot(std::uint32_t table, std::string_view key) {
     return i;
 }
 
+void Tree::clear() noexcept {
+    text = {};
+    body_start = 0;
+    newline = "\n";
+    opening = Span{};
+    sections.clear();
+    entries.clear();
+    values.clear();
+    elements.clear();
+    key_parts.clear();
+    lists.clear();
+    tables.clear();
+    table_arrays.clear();
+    members.clear();
+    slots.clear();
+    decoded.clear();
+}
+
+std::size_t Tree::capacity_bytes() const noexcept {
+    auto room = [](const auto& v) { return v.capacity() * sizeof(v[0]); };
+    std::size_t n = room(sections) + room(entries) + room(values) + room(elements) + room(key_parts) + room(lists) +
+                    room(tables) + room(members) + room(slots);
+    for (const TableArray& a : table_arrays) n += sizeof(a) + room(a.elements);
+    return n;
+}
+
 std::uint32_t Tree::table_of(const Node& node) const noexcept {
     if (node.kind == Node::Table) return node.id;
     if (node.kind == Node::Value && values[node.id].kind == ValueKind::InlineTable) return values[node.id].table;
@@ -130,14 +156,21 @@ public:
 
 private:
     char at(std::size_t i) const noexcept { return i < n_ ? t_[i] : '\0'; }
+    // (Locals rather than p_ in the loops: a char read may alias p_, so the
+    // compiler would store and reload it at every byte.)
     void ws() noexcept {
-        while (p_ < n_ && (t_[p_] == ' ' || t_[p_] == '\t')) ++p_;
+        const char* const s = t_.data();
+        std::size_t p = p_;
+        while (p < n_ && (s[p] == ' ' || s[p] == '\t')) ++p;
+        p_ = p;
     }
     bool at_newline() const noexcept { return p_ < n_ && (t_[p_] == '\n' || (t_[p_] == '\r' && at(p_ + 1) == '\n')); }
     void skip_newline() noexcept { p_ += t_[p_] == '\r' ? 2 : 1; }
     std::size_t line_text_end(std::size_t i) const noexcept {
-        while (i < n_ && t_[i] != '\n' && !(t_[i] == '\r' && at(i + 1) == '\n')) ++i;
-        return i;
+        const void* nl = i < n_ ? std::memchr(t_.data() + i, '\n', n_ - i) : nullptr;
+        if (nl == nullptr) return n_;
+        const std::size_t at_nl = static_cast<std::size_t>(static_cast<const char*>(nl) - t_.data());
+        return at_nl > i && t_[at_nl - 1] == '\r' ? at_nl - 1 : at_nl;
     }
     // After a value or header: blanks, a comment (returned), the newline.
     Span line_end() noexcept {

@@ -296,6 +296,12 @@ public:
     // goes (with room for one more member made first).
     std::size_t slot(std::uint32_t table, std::string_view key);
     std::deque<std::string> decoded;  // names of keys that needed unescaping
+
+    // Empties the tree for another build, keeping the room its vectors
+    // have, so that a tree used again does not touch fresh memory.
+    void clear() noexcept;
+    // The bytes of room its vectors hold.
+    std::size_t capacity_bytes() const noexcept;
 };
 
 // Which text of a value `locate` gives:
