@@ -1,6 +1,8 @@
 """Import benchmark: the cost of `import vexil` and of `from vexil import
 Document` over a bare interpreter start, with tomllib and json started the
-same way for scale.
+same way for scale; and of the command line's commonest run, `vexil fmt
+--check pyproject.toml` on a tidy file (through the console script and
+`python -m vexil`), beside `taplo fmt --check` where taplo is installed.
 
     python bench/bench_import.py [--rounds N] [--python PATH] [--no-instructions]
 
@@ -42,6 +44,26 @@ CONTENDERS = {
     "import tomllib": "import tomllib",
     "import json": "import json",
 }
+BENCH_DIR = pathlib.Path(__file__).resolve().parent.parent.parent / "shared" / "bench"
+
+
+def command_lines(python: str, workdir: str) -> dict[str, list[str]]:
+    """Each contender's command line: the interpreter with -c CODE, and the
+    command line run in `workdir` on a tidy pyproject.toml put there."""
+    import vexil
+
+    tidy = vexil.format((BENCH_DIR / "pyproject.toml").read_text(encoding="utf-8"))
+    pathlib.Path(workdir, "pyproject.toml").write_text(tidy, encoding="utf-8", newline="")
+    lines = {label: [python, "-c", code] for label, code in CONTENDERS.items()}
+    check = ["fmt", "--check", "pyproject.toml"]
+    # The console script starts with its own interpreter's path (its first
+    # line); run through `python` it is the same process.
+    lines["vexil fmt --check (console script)"] = [python, os.path.join(os.path.dirname(python), "vexil"), *check]
+    lines["python -m vexil fmt --check"] = [python, "-m", "vexil", *check]
+    taplo = shutil.which("taplo", path=os.path.dirname(python)) or shutil.which("taplo")
+    if taplo:
+        lines["taplo fmt --check"] = [taplo, *check]
+    return lines
 
 
 def main() -> None:
@@ -51,14 +73,10 @@ def main() -> None:
     parser.add_argument("--no-instructions", action="store_true", help="times only")
     args = parser.parse_args()
 
+    workdir = tempfile.mkdtemp()
+    lines = command_lines(args.python, workdir)
     if not args.no_instructions and shutil.which("valgrind"):
-        python = sys.executable
-        sys.executable = args.python  # callgrind.count starts sys.executable
-        try:
-            with tempfile.TemporaryDirectory() as workdir:
-                counts = {label: callgrind.count(code, [], workdir) for label, code in CONTENDERS.items()}
-        finally:
-            sys.executable = python
+        counts = {label: callgrind.count_process(argv, workdir, cwd=workdir) for label, argv in lines.items()}
         print(f"{args.python}: instructions (millions), callgrind\n")
         print("| contender | instructions | over `pass` |")
         print("|---|---|---|")
@@ -66,19 +84,20 @@ def main() -> None:
             print(f"| {label} | {count / 1e6:.1f} | {(count - counts['pass']) / 1e6:+.1f} |")
         print()
 
-    wall: dict[str, list[float]] = {label: [] for label in CONTENDERS}
-    cpu: dict[str, list[float]] = {label: [] for label in CONTENDERS}
-    order = list(CONTENDERS.items())
+    wall: dict[str, list[float]] = {label: [] for label in lines}
+    cpu: dict[str, list[float]] = {label: [] for label in lines}
+    order = list(lines.items())
     for round_number in range(args.rounds):
-        for label, code in order if round_number % 2 == 0 else reversed(order):
+        for label, argv in order if round_number % 2 == 0 else reversed(order):
             start = time.perf_counter()
-            process = subprocess.Popen([args.python, "-c", code])
+            process = subprocess.Popen(argv, cwd=workdir, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             _, status, usage = os.wait4(process.pid, 0)
             wall[label].append(time.perf_counter() - start)
             cpu[label].append(usage.ru_utime + usage.ru_stime)
             process.returncode = os.waitstatus_to_exitcode(status)
             if process.returncode:
-                raise SystemExit(f"{code!r} failed")
+                raise SystemExit(f"{' '.join(argv)} failed")
+    shutil.rmtree(workdir)
 
     print(f"{args.python}: {args.rounds} interleaved rounds, milliseconds")
     for title, times in (("wall clock", wall), ("CPU time of the child", cpu)):

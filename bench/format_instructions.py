@@ -19,11 +19,10 @@ import importlib.util
 import os
 import pathlib
 import shutil
-import subprocess
 import sys
 import tempfile
 
-from callgrind import count
+from callgrind import count, count_process
 
 ROOT = pathlib.Path(__file__).resolve().parent.parent
 DOCUMENTS = ["pyproject.toml", "poetry.lock.toml", "twitter.toml", "citm_catalog.toml"]
@@ -60,15 +59,7 @@ def per_call(path, who, calls, workdir):
 
 def process(argv, workdir):
     """Instructions of one whole process (valgrind follows no child)."""
-    out = pathlib.Path(workdir) / "process.out"
-    subprocess.run(["valgrind", "--tool=callgrind", f"--callgrind-out-file={out}", "--dump-instr=no", *argv],
-                   check=True, cwd=workdir, env=dict(os.environ, PYTHONHASHSEED="0"),
-                   stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
-    for line in out.read_text().splitlines():
-        if line.startswith(("summary:", "totals:")):
-            out.unlink()
-            return int(line.split()[1])
-    raise RuntimeError(f"no totals in {out}")
+    return count_process(argv, workdir, cwd=workdir)
 
 
 def processes(bench_dir, workdir):

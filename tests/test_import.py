@@ -4,6 +4,8 @@ loaded only by the code that uses them."""
 import subprocess
 import sys
 
+import pytest
+
 # Modules the package must not import at start-up: regular expressions,
 # temporary files and typing (each a few milliseconds), the command line's
 # modules, and what they pull in.
@@ -37,3 +39,28 @@ def test_the_light_import_still_gives_positions_and_pickling():
     )
     result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, check=True)
     assert result.stdout.splitlines() == ["expected a value, found a newline 2 5", "UTC+02:00"]
+
+
+# What `vexil fmt` must not import on its common path: argparse and what it
+# pulls in (gettext, locale, textwrap, shutil), and the rest of HEAVY but the
+# atomic replace a rewrite needs.
+NOT_FOR_FMT = [*HEAVY, "gettext", "locale", "textwrap", "difflib", "importlib.util", "__future__",
+               "vexil._document"]
+
+
+@pytest.mark.parametrize(("options", "status", "needed"), [(["--check"], 1, ["vexil.cli"]), ([], 0, ["vexil.cli", "vexil._atomic"])])
+def test_vexil_fmt_imports_only_what_it_needs(tmp_path, options, status, needed):
+    path = tmp_path / "a.toml"
+    path.write_text("a=1\n")
+    code = (
+        "import sys\n"
+        "from vexil.cli import main\n"
+        "status = main(sys.argv[1:])\n"
+        "print(' '.join(sorted(sys.modules)))\n"
+        "sys.exit(status)\n"
+    )
+    result = subprocess.run([sys.executable, "-c", code, "fmt", *options, str(path)], capture_output=True, text=True)
+    assert result.returncode == status, result.stderr
+    loaded = set(result.stdout.split())
+    assert sorted(loaded & set(NOT_FOR_FMT) - set(needed)) == []
+    assert path.read_text() == ("a=1\n" if options else "a = 1\n")

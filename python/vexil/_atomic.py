@@ -26,8 +26,6 @@ one, whole, and a failure at any point leaves the old file as it was.
   apply. The same path-based steps serve any platform without ``dir_fd``.
 """
 
-from __future__ import annotations
-
 import errno
 import os
 import stat
@@ -61,7 +59,7 @@ def _write_all(fd: int, data: bytes) -> None:
         view = view[written:]
 
 
-def _finish(fd: int, data: bytes, old: os.stat_result | None) -> None:
+def _finish(fd: int, data: bytes, old: "os.stat_result | None") -> None:
     """Writes the text, gives the file the old one's mode and owner, syncs it."""
     _write_all(fd, data)
     # Owner and permission bits are POSIX's; Windows has only a read-only flag.
@@ -75,7 +73,7 @@ def _finish(fd: int, data: bytes, old: os.stat_result | None) -> None:
     os.fsync(fd)
 
 
-def _write_unnamed(folder: int, name: str, data: bytes, old: os.stat_result | None) -> str | None:
+def _write_unnamed(folder: int, name: str, data: bytes, old: "os.stat_result | None") -> str | None:
     """Writes the whole file unnamed (O_TMPFILE), then links it under a
     temporary name, which it returns; None where unnamed files do not work."""
     global _unnamed_works
@@ -104,7 +102,7 @@ def _write_unnamed(folder: int, name: str, data: bytes, old: os.stat_result | No
 
 
 def _write_named(
-    name: str, data: bytes, old: os.stat_result | None, folder: int | None = None, folder_path: str = ""
+    name: str, data: bytes, old: "os.stat_result | None", folder: int | None = None, folder_path: str = ""
 ) -> str:
     """Writes the file under a temporary name from the start, beside ``name``
     in ``folder`` (a descriptor) or else in ``folder_path``; returns the
@@ -149,7 +147,7 @@ def _sync_folder(folder: int) -> None:
             raise
 
 
-def _write_in_place(path: str, old: os.stat_result) -> bool:
+def _write_in_place(path: str, old: "os.stat_result") -> bool:
     """Handles a target that is not a regular file: a folder is an error,
     anything else (a device, a pipe) is written to; False for a regular file."""
     if stat.S_ISREG(old.st_mode):
@@ -219,7 +217,7 @@ def _replace(path: str, data: bytes) -> None:
         os.close(folder)
 
 
-def write_atomically(target: str | os.PathLike[str], data: bytes) -> None:
+def write_atomically(target: "str | os.PathLike[str]", data: bytes) -> None:
     """Replaces the file at ``target`` with ``data`` as one step: a failed
     write leaves the old file as it was."""
     path = os.fspath(target)

@@ -9,8 +9,6 @@ the next file. Output that cannot be written raises
 :class:`OutputError`, which ends the run (see ``vexil.cli.main``).
 """
 
-from __future__ import annotations
-
 import os
 import stat
 import sys
@@ -62,7 +60,7 @@ class Failure(Exception):
         self.pos = pos
 
     @classmethod
-    def placed(cls, err: Any) -> Failure:
+    def placed(cls, err: "Any") -> "Failure":
         """The Failure for a parse error that knows its place in the text
         (``vexil.TOMLDecodeError``, ``json.JSONDecodeError``)."""
         return cls(err.msg, err.lineno, err.colno, doc=err.doc, pos=err.pos)
@@ -77,7 +75,7 @@ class Failure(Exception):
         return render(self.doc, self.message, self.pos, self.lineno, self.colno, filename=name, color=color)
 
 
-def use_color(stream: Any) -> bool:
+def use_color(stream: "Any") -> bool:
     """Colour for a terminal, unless NO_COLOR is set (to anything but "")."""
     if os.environ.get("NO_COLOR"):
         return False
@@ -91,7 +89,7 @@ class OutputError(Exception):
     """Standard output cannot take the text: the run stops."""
 
 
-def describe(err: BaseException) -> str:
+def describe(err: "BaseException") -> str:
     """An OSError's text as a message part: "permission denied"."""
     if isinstance(err, OSError) and err.strerror:
         return err.strerror[0].lower() + err.strerror[1:]
@@ -103,7 +101,7 @@ class Output:
     closed or broken pipe, an encoding that cannot hold the text) becomes
     an :class:`OutputError` with a one-line message."""
 
-    def __init__(self, stream: TextIO | None) -> None:
+    def __init__(self, stream: "TextIO | None") -> None:
         self.stream = stream
 
     def write(self, text: str) -> None:
@@ -184,7 +182,7 @@ def report(line: str) -> None:
         pass
 
 
-def each_file(names: Iterable[str], out: Output, process: Callable[[str], None], *, concise: bool = False) -> bool:
+def each_file(names: "Iterable[str]", out: "Output", process: "Callable[[str], None]", *, concise: bool = False) -> bool:
     """Runs ``process`` on each name; a :class:`Failure` is reported (on one
     line with ``concise``, else with the line of the file it is placed in)
     and the next name processed. True if none failed."""
@@ -234,7 +232,7 @@ def file_kind(mode: int) -> str:
     return "not a regular file"
 
 
-def _read_stream(read: Callable[[int], bytes], source: str) -> bytes:
+def _read_stream(read: "Callable[[int], bytes]", source: str) -> bytes:
     """Reads to the end, or fails past :data:`STREAM_LIMIT` bytes."""
     chunks: list[bytes] = []
     size = 0
@@ -309,7 +307,7 @@ def replace_file(name: str, data: bytes) -> None:
         raise Failure(f"cannot write the file: {describe(err)}") from None
 
 
-def json_default(obj: Any) -> str:
+def json_default(obj: "Any") -> str:
     """Date-times as ISO 8601 strings, for the JSON output of every command."""
     import datetime
 
@@ -318,7 +316,15 @@ def json_default(obj: Any) -> str:
     raise TypeError(f"{type(obj).__qualname__} is not JSON serializable")
 
 
-def add_toml_version(parser: Any) -> None:
+def hidden_help() -> "Any":
+    """The help of an option left out of --help: argparse.SUPPRESS (which
+    argparse tests by identity) once argparse is loaded, as it is for a real
+    parser; None for the quick parser, which reads no help."""
+    argparse = sys.modules.get("argparse")
+    return None if argparse is None else argparse.SUPPRESS
+
+
+def add_toml_version(parser: "Any") -> None:
     parser.add_argument(
         "--toml-version",
         choices=["1.0.0", "1.1.0"],
@@ -328,7 +334,7 @@ def add_toml_version(parser: Any) -> None:
     )
 
 
-def parse_toml(data: bytes, toml_version: Any = "1.1.0", none_value: str | None = None) -> dict[str, Any]:
+def parse_toml(data: bytes, toml_version: "Any" = "1.1.0", none_value: str | None = None) -> "dict[str, Any]":
     """The document in ``data``, or a Failure placed at the parse error."""
     import vexil
 

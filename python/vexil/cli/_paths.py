@@ -3,8 +3,6 @@ library's own key rules (``vexil._native``), and the walk from a document
 to the value a path names, with one-line failures for every way it can
 miss."""
 
-from __future__ import annotations
-
 import datetime
 
 import vexil
@@ -27,7 +25,7 @@ KEY_HELP = (
 )
 
 
-def parse(text: str) -> list[Step]:
+def parse(text: str) -> "list[Step]":
     """The steps of KEY: str keys and int indexes."""
     text_argument("KEY", text)
     try:
@@ -36,7 +34,7 @@ def parse(text: str) -> list[Step]:
         raise Failure(f"invalid KEY {text!r}: {err}") from None
 
 
-def quote(steps: Sequence[Step]) -> str:
+def quote(steps: "Sequence[Step]") -> str:
     """A path as a message names it: ``tool."my tool".items[2]``."""
     return _native.quote_key_path(steps) if steps else "the document"
 
@@ -55,7 +53,7 @@ _KINDS = [
 ]
 
 
-def kind(value: Any) -> str:
+def kind(value: "Any") -> str:
     """What a value is, for messages: "a table", "an array", "a string"..."""
     for cls, name in _KINDS:
         if isinstance(value, cls):
@@ -63,7 +61,7 @@ def kind(value: Any) -> str:
     return f"a {type(value).__name__}"
 
 
-def _step(node: Any, steps: Sequence[Step], depth: int, verb: str) -> Any:
+def _step(node: "Any", steps: "Sequence[Step]", depth: int, verb: str) -> "Any":
     """The value under ``node`` at ``steps[depth]``, which must be there."""
     step = steps[depth]
     where = quote(steps[: depth + 1])
@@ -84,7 +82,7 @@ def _elements(count: int) -> str:
     return f"{count} element{'' if count == 1 else 's'}"
 
 
-def walk(doc: Document, steps: Sequence[Step], verb: str) -> Any:
+def walk(doc: "Document", steps: "Sequence[Step]", verb: str) -> "Any":
     """The view or value at ``steps``; a Failure naming the first step that
     is missing or leads into something that is neither table nor array."""
     node: Any = doc
@@ -93,7 +91,7 @@ def walk(doc: Document, steps: Sequence[Step], verb: str) -> Any:
     return node
 
 
-def existing_depth(doc: Document, steps: Sequence[Step]) -> int:
+def existing_depth(doc: "Document", steps: "Sequence[Step]") -> int:
     """How many leading steps of the path exist in the document."""
     node: Any = doc
     for depth, step in enumerate(steps):
@@ -106,7 +104,7 @@ def existing_depth(doc: Document, steps: Sequence[Step]) -> int:
     return len(steps)
 
 
-def parse_value(text: str) -> Any:
+def parse_value(text: str) -> "Any":
     """VALUE read as one TOML value: its data."""
     text_argument("VALUE", text)
     try:

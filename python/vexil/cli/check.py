@@ -4,8 +4,6 @@ TOML is reported as every command reports a failure, and with ``--schema``
 each way a file fails the schema is printed on standard output, at the
 line and column of the failing value."""
 
-from __future__ import annotations
-
 from ._base import (
     STDIN,
     Failure,
@@ -49,7 +47,7 @@ jsonschema and validate-pyproject: pip install 'vexil[schema]'. Exit status:
 """
 
 
-def configure(parser: argparse.ArgumentParser) -> None:
+def configure(parser: "argparse.ArgumentParser") -> None:
     parser.add_argument("files", metavar="FILE", nargs="*", help="TOML files ('-' or none: standard input)")
     add_toml_version(parser)
     parser.add_argument(
@@ -59,12 +57,12 @@ def configure(parser: argparse.ArgumentParser) -> None:
     )
 
 
-def validate(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+def validate(parser: "argparse.ArgumentParser", args: "argparse.Namespace") -> None:
     # The schema is read and checked once, before any file.
     args.checker = None if args.schema is None else load_checker(args.schema)
 
 
-def run(args: argparse.Namespace, out: Output) -> bool:
+def run(args: "argparse.Namespace", out: "Output") -> bool:
     failed = False
 
     def process(name: str) -> None:
@@ -79,7 +77,7 @@ def run(args: argparse.Namespace, out: Output) -> bool:
     return ok and not failed
 
 
-def check_schema(args: argparse.Namespace, data: bytes, name: str, out: Output) -> bool:
+def check_schema(args: "argparse.Namespace", data: bytes, name: str, out: "Output") -> bool:
     """Prints the file's failures; True if it has any."""
     import vexil
 
@@ -102,7 +100,7 @@ def check_schema(args: argparse.Namespace, data: bytes, name: str, out: Output) 
     return bool(failures)
 
 
-def load_checker(source: str) -> Any:
+def load_checker(source: str) -> "Any":
     """The schema made ready for checking, or the run stops with status 2."""
     from .. import _schema
 
@@ -119,7 +117,7 @@ def load_checker(source: str) -> Any:
         stop(f"the schema {source} is not a valid JSON Schema: {err.message} (at {err.json_path})")
 
 
-def read_schema(source: str) -> Any:
+def read_schema(source: str) -> "Any":
     import json
 
     import vexil
@@ -140,7 +138,7 @@ def read_schema(source: str) -> Any:
     return schema
 
 
-def unresolvable(source: str, err: Exception) -> NoReturn:
+def unresolvable(source: str, err: "Exception") -> "NoReturn":
     """A $ref of the schema that leads nowhere is found only while checking:
     the schema is at fault, and the run stops with status 2."""
     from referencing.exceptions import Unresolvable
@@ -150,6 +148,6 @@ def unresolvable(source: str, err: Exception) -> NoReturn:
     stop(f"the schema {source} has a reference that cannot be resolved: {err}")
 
 
-def stop(message: str) -> NoReturn:
+def stop(message: str) -> "NoReturn":
     report(f"vexil: {message}")
     raise SystemExit(2)

@@ -2,8 +2,6 @@
 print TOML documents as JSON (the default), or turn JSON documents into
 TOML (``--to-toml``). (Formatting TOML is ``vexil fmt``.)"""
 
-from __future__ import annotations
-
 from . import _base
 from ._base import STDIN, Failure, Output, each_file, parse_toml, read_input
 
@@ -45,15 +43,13 @@ errors:
 """
 
 
-def configure(parser: argparse.ArgumentParser) -> None:
+def configure(parser: "argparse.ArgumentParser") -> None:
     parser.add_argument("files", metavar="FILE", nargs="*", help="input files ('-' for standard input)")
-    import argparse
-
     parser.add_argument("--to-toml", action="store_true", help="read JSON documents and print them as TOML")
     parser.add_argument("--pretty", action="store_true", help="with --to-toml: one array element per line")
     # Retired: `vexil fmt` formats TOML, keeping what these lost.
     for retired in ("--format", "--in-place", "--lossy"):
-        parser.add_argument(retired, action="store_true", help=argparse.SUPPRESS)
+        parser.add_argument(retired, action="store_true", help=_base.hidden_help())
     _base.add_toml_version(parser)
     parser.add_argument(
         "--none-value",
@@ -74,7 +70,7 @@ def configure(parser: argparse.ArgumentParser) -> None:
     )
 
 
-def validate(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+def validate(parser: "argparse.ArgumentParser", args: "argparse.Namespace") -> None:
     """Usage errors that argparse cannot express (exit status 2)."""
     for retired in ("format", "in_place", "lossy"):
         if getattr(args, retired):
@@ -89,7 +85,7 @@ def validate(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
         parser.error("--allow-nan applies to JSON output only")
 
 
-def run(args: argparse.Namespace, out: Output) -> bool:
+def run(args: "argparse.Namespace", out: "Output") -> bool:
     if args.none_value is not None:
         try:
             _base.text_argument("--none-value", args.none_value)
@@ -111,7 +107,7 @@ def run(args: argparse.Namespace, out: Output) -> bool:
 # --- JSON in, TOML out ---------------------------------------------------------
 
 
-def read_json(data: bytes) -> Any:
+def read_json(data: bytes) -> "Any":
     import json
 
     try:
@@ -122,7 +118,7 @@ def read_json(data: bytes) -> Any:
         raise Failure(f"invalid UTF-8 (byte offset {err.start})") from None
 
 
-def to_toml(obj: Any, pretty: bool, none_value: str | None) -> str:
+def to_toml(obj: "Any", pretty: bool, none_value: str | None) -> str:
     import vexil
 
     try:
@@ -133,7 +129,7 @@ def to_toml(obj: Any, pretty: bool, none_value: str | None) -> str:
         raise Failure(str(err)) from None
 
 
-def json_to_toml(data: bytes, args: argparse.Namespace) -> str:
+def json_to_toml(data: bytes, args: "argparse.Namespace") -> str:
     document = read_json(data)
     if not isinstance(document, dict):
         kind = "an array" if isinstance(document, list) else "a single value"
@@ -149,7 +145,7 @@ def json_to_toml(data: bytes, args: argparse.Namespace) -> str:
     return to_toml(document, args.pretty, args.none_value)
 
 
-def find_path(document: Any, wanted: Callable[[Any], bool]) -> tuple[str, Any] | None:
+def find_path(document: "Any", wanted: "Callable[[Any], bool]") -> "tuple[str, Any] | None":
     """The path (``a.b[2]``) and the value of the first value in ``document``
     for which ``wanted(value)`` is true, or None. Iterative: depth is no limit."""
     from .. import _native
@@ -172,7 +168,7 @@ def find_path(document: Any, wanted: Callable[[Any], bool]) -> tuple[str, Any] |
 # --- TOML in, JSON out ---------------------------------------------------------
 
 
-def to_json(document: Any, args: argparse.Namespace) -> str:
+def to_json(document: "Any", args: "argparse.Namespace") -> str:
     import json
 
     options: dict[str, Any] = {"sort_keys": args.sort_keys, "default": _base.json_default, "ensure_ascii": False}

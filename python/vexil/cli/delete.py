@@ -1,8 +1,6 @@
 """``vexil del FILE KEY``: remove one entry, table or array element from a
 document in place, keeping every other byte of the file."""
 
-from __future__ import annotations
-
 from . import _paths
 from ._base import IN_PLACE_NOTES, Output, each_file
 from ._edit import edit_errors, edit_in_place
@@ -26,12 +24,12 @@ EXAMPLES = [
 NOTES = IN_PLACE_NOTES
 
 
-def configure(parser: argparse.ArgumentParser) -> None:
+def configure(parser: "argparse.ArgumentParser") -> None:
     parser.add_argument("file", metavar="FILE", help="the TOML file, rewritten in place")
     parser.add_argument("key", metavar="KEY", help=_paths.KEY_HELP)
 
 
-def run(args: argparse.Namespace, out: Output) -> bool:
+def run(args: "argparse.Namespace", out: "Output") -> bool:
     def process(name: str) -> None:
         steps = _paths.parse(args.key)
         edit_in_place(name, lambda doc: delete(doc, steps))
@@ -39,7 +37,7 @@ def run(args: argparse.Namespace, out: Output) -> bool:
     return each_file([args.file], out, process, concise=args.concise)
 
 
-def delete(doc: Document, steps: list[_paths.Step]) -> None:
+def delete(doc: "Document", steps: "list[_paths.Step]") -> None:
     _paths.walk(doc, steps, "delete")  # fails unless the whole path is there
     parent = _paths.walk(doc, steps[:-1], "delete")
     with edit_errors():

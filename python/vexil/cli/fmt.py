@@ -11,8 +11,6 @@ table and ``[[rule]]`` entries); the first found wins. ``--config FILE``
 names one instead, and ``--option KEY=VALUE`` overrides single options.
 """
 
-from __future__ import annotations
-
 import os
 
 from ._base import IN_PLACE_NOTES, STDIN, Failure, Output, display_name, each_file, read_input, replace_file, report
@@ -60,7 +58,7 @@ exit status:
 CONFIG_NAMES = ("pyproject.toml", ".taplo.toml", "taplo.toml")
 
 
-def configure(parser: argparse.ArgumentParser) -> None:
+def configure(parser: "argparse.ArgumentParser") -> None:
     parser.add_argument("files", metavar="FILE", nargs="*", help="TOML files ('-' or none: standard input)")
     mode = parser.add_mutually_exclusive_group()
     mode.add_argument("--check", action="store_true", help="write nothing; name each file that would change")
@@ -76,7 +74,7 @@ def configure(parser: argparse.ArgumentParser) -> None:
     )
 
 
-def validate(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
+def validate(parser: "argparse.ArgumentParser", args: "argparse.Namespace") -> None:
     args.overrides = {}
     for item in args.option:
         key, found, value = item.partition("=")
@@ -88,7 +86,7 @@ def validate(parser: argparse.ArgumentParser, args: argparse.Namespace) -> None:
     check_options(Config({}, [], "--option"), args.overrides)
 
 
-def toml_value(parser: argparse.ArgumentParser, key: str, value: str) -> Any:
+def toml_value(parser: "argparse.ArgumentParser", key: str, value: str) -> "Any":
     import vexil
 
     try:
@@ -100,7 +98,7 @@ def toml_value(parser: argparse.ArgumentParser, key: str, value: str) -> Any:
         parser.error(f"--option {key}: {value!r} is not a TOML value")
 
 
-def run(args: argparse.Namespace, out: Output) -> bool:
+def run(args: "argparse.Namespace", out: "Output") -> bool:
     changed = False
     configs: dict[str, Config] = {}
 
@@ -126,7 +124,7 @@ def run(args: argparse.Namespace, out: Output) -> bool:
     return ok and not changed
 
 
-def format_bytes(data: bytes, config: Config, name: str, overrides: dict[str, Any]) -> bytes:
+def format_bytes(data: bytes, config: "Config", name: str, overrides: "dict[str, Any]") -> bytes:
     from .. import _native
     from .._errors import TOMLDecodeError
 
@@ -160,7 +158,7 @@ def unified_diff(before: bytes, after: bytes, name: str) -> str:
     return "".join(out)
 
 
-def stop(message: str) -> NoReturn:
+def stop(message: str) -> "NoReturn":
     report(f"vexil: {message}")
     raise SystemExit(2)
 
@@ -171,13 +169,13 @@ def stop(message: str) -> NoReturn:
 class Config:
     """Formatting options and rules read from one configuration file."""
 
-    def __init__(self, options: dict[str, Any], rules: list[dict[str, Any]], source: str) -> None:
+    def __init__(self, options: "dict[str, Any]", rules: "list[dict[str, Any]]", source: str) -> None:
         self.options = options
         self.rules = rules  # {"keys", "formatting", and for taplo's: "include", "exclude"}
         self.source = source
         self.folder = os.path.dirname(os.path.abspath(source))
 
-    def rules_for(self, name: str) -> list[dict[str, Any]]:
+    def rules_for(self, name: str) -> "list[dict[str, Any]]":
         """The rules that apply to the file ``name``: taplo's include and
         exclude are globs relative to the configuration's folder (standard
         input has no name: rules with an include leave it out)."""
@@ -201,7 +199,7 @@ class Config:
 DEFAULTS = Config({}, [], "the defaults")
 
 
-def find_config(name: str, cache: dict[str, Config]) -> Config:
+def find_config(name: str, cache: "dict[str, Config]") -> "Config":
     """The configuration for the file ``name``: the first found walking up
     from its folder (from the current folder for standard input)."""
     folder = os.path.abspath(os.getcwd() if name == STDIN else os.path.dirname(os.path.abspath(name)))
@@ -231,7 +229,7 @@ def find_config(name: str, cache: dict[str, Config]) -> Config:
     return config
 
 
-def read_config(path: str, *, explicit: bool) -> Config | None:
+def read_config(path: str, *, explicit: bool) -> "Config | None":
     """The configuration in ``path``: a pyproject.toml's [tool.vexil.format]
     (None when it has none and was not named), else a taplo configuration.
     A file that cannot be read or holds a wrong option stops the run."""
@@ -265,13 +263,13 @@ def read_config(path: str, *, explicit: bool) -> Config | None:
     return config
 
 
-def table_list(path: str, value: Any, name: str) -> list[dict[str, Any]]:
+def table_list(path: str, value: "Any", name: str) -> "list[dict[str, Any]]":
     if not isinstance(value, list) or not all(isinstance(item, dict) for item in value):
         stop(f"{path}: {name} must be an array of tables ([[{name}]])")
     return value
 
 
-def vexil_rule(path: str, rule: dict[str, Any]) -> dict[str, Any]:
+def vexil_rule(path: str, rule: "dict[str, Any]") -> "dict[str, Any]":
     """[[tool.vexil.format.rule]]: keys, and the options themselves (or, as
     taplo writes them, in a formatting table)."""
     rule = dict(rule)
@@ -282,7 +280,7 @@ def vexil_rule(path: str, rule: dict[str, Any]) -> dict[str, Any]:
     return {"keys": keys, "formatting": {**formatting, **rule}}
 
 
-def taplo_rule(path: str, rule: dict[str, Any]) -> dict[str, Any] | None:
+def taplo_rule(path: str, rule: "dict[str, Any]") -> "dict[str, Any] | None":
     """[[rule]] of a taplo configuration: keys, formatting, include and
     exclude; its name and schema settings do not concern formatting."""
     unknown = set(rule) - {"keys", "formatting", "include", "exclude", "name", "schema"}
@@ -297,7 +295,7 @@ def taplo_rule(path: str, rule: dict[str, Any]) -> dict[str, Any] | None:
     return {key: rule[key] for key in ("keys", "formatting", "include", "exclude") if key in rule}
 
 
-def check_options(config: Config, options: dict[str, Any]) -> None:
+def check_options(config: "Config", options: "dict[str, Any]") -> None:
     """Stops the run for an option vexil does not know or a value of the
     wrong type, naming the configuration."""
     from .. import _native

@@ -1,7 +1,5 @@
 """``vexil get FILE KEY``: print one value of a document."""
 
-from __future__ import annotations
-
 from . import _paths
 from ._base import Output, each_file
 from ._edit import open_document
@@ -23,13 +21,13 @@ EXAMPLES = [
 ]
 
 
-def configure(parser: argparse.ArgumentParser) -> None:
+def configure(parser: "argparse.ArgumentParser") -> None:
     parser.add_argument("file", metavar="FILE", help="the TOML file ('-' for standard input)")
     parser.add_argument("key", metavar="KEY", help=_paths.KEY_HELP)
     parser.add_argument("--toml", action="store_true", help="print tables and arrays as TOML, not JSON")
 
 
-def run(args: argparse.Namespace, out: Output) -> bool:
+def run(args: "argparse.Namespace", out: "Output") -> bool:
     def process(name: str) -> None:
         steps = _paths.parse(args.key)
         doc, _ = open_document(name)
@@ -38,7 +36,7 @@ def run(args: argparse.Namespace, out: Output) -> bool:
     return each_file([args.file], out, process, concise=args.concise)
 
 
-def render(value: Any, as_toml: bool) -> str:
+def render(value: "Any", as_toml: bool) -> str:
     import vexil
     from .._document import Array, Table
 
@@ -61,7 +59,7 @@ def render(value: Any, as_toml: bool) -> str:
     return json.dumps(data, indent=4, default=json_default, ensure_ascii=False)
 
 
-def inline(value: Any) -> str:
+def inline(value: "Any") -> str:
     """A value in TOML form, as it stands after ``key = ``. Wrapped in an
     array, so that tables inside it (an array of tables) are written inline
     too; the wrapping brackets are then cut off."""

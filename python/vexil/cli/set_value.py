@@ -1,8 +1,6 @@
 """``vexil set FILE KEY VALUE``: set one value of a document in place,
 keeping every other byte of the file."""
 
-from __future__ import annotations
-
 from .._document import Array, Table
 from . import _paths
 from ._base import IN_PLACE_NOTES, Failure, Output, each_file, text_argument
@@ -28,7 +26,7 @@ EXAMPLES = [
 NOTES = IN_PLACE_NOTES
 
 
-def configure(parser: argparse.ArgumentParser) -> None:
+def configure(parser: "argparse.ArgumentParser") -> None:
     parser.add_argument("file", metavar="FILE", help="the TOML file, rewritten in place")
     parser.add_argument("key", metavar="KEY", help=_paths.KEY_HELP)
     parser.add_argument(
@@ -37,7 +35,7 @@ def configure(parser: argparse.ArgumentParser) -> None:
     parser.add_argument("--str", dest="as_str", action="store_true", help="take VALUE as a plain string")
 
 
-def run(args: argparse.Namespace, out: Output) -> bool:
+def run(args: "argparse.Namespace", out: "Output") -> bool:
     def process(name: str) -> None:
         steps = _paths.parse(args.key)
         if args.as_str:
@@ -50,7 +48,7 @@ def run(args: argparse.Namespace, out: Output) -> bool:
     return each_file([args.file], out, process, concise=args.concise)
 
 
-def as_given(doc: Any, steps: list[_paths.Step], data: Any, text: str) -> Any:
+def as_given(doc: "Any", steps: "list[_paths.Step]", data: "Any", text: str) -> "Any":
     """The value to write for VALUE: a new table or array as the text given
     (``{a = 1}`` stays an inline table where a dict would get a header); one
     that replaces a table or array as its data, edited in place so that
@@ -65,13 +63,13 @@ def as_given(doc: Any, steps: list[_paths.Step], data: Any, text: str) -> Any:
     return vexil.verbatim(text)
 
 
-def assign(doc: Any, steps: list[_paths.Step], value: Any) -> None:
+def assign(doc: "Any", steps: "list[_paths.Step]", value: "Any") -> None:
     parent, last, value = place(doc, steps, value)
     with edit_errors():
         parent[last] = value
 
 
-def place(doc: Any, steps: list[_paths.Step], value: Any) -> tuple[Any, _paths.Step, Any]:
+def place(doc: "Any", steps: "list[_paths.Step]", value: "Any") -> "tuple[Any, _paths.Step, Any]":
     """Where the value goes: the table or array, the key or index in it, and
     the value, wrapped in the tables that are missing on the way."""
     depth = _paths.existing_depth(doc, steps)
