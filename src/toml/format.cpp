@@ -431,16 +431,23 @@ private:
     }
 
     // --- scanning gaps ----------------------------------------------------
-    // Where the line's text from `i` ends (its CR LF or LF), `limit` at
-    // most; a CR just before `limit` whose LF is at `limit` ends it too.
     std::size_t line_text_end(std::size_t i, std::size_t limit) const noexcept {
-        if (i >= limit) return i;
-        const std::size_t span = std::min(limit + 1, t_.size()) - i;
-        const void* nl = std::memchr(t_.data() + i, '\n', span);
-        if (nl == nullptr) return limit;
-        std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - t_.data());
-        if (end > i && t_[end - 1] == '\r') --end;
-        return std::min(end, limit);
+        return syntax::line_text_end(t_, i, limit);
+    }
+    // Child `i` of an array or inline table: its value, and where its text
+    // starts (an element's value, a member's key); the gaps between
+    // children are what lies between one's value and the next's start.
+    struct Child {
+        std::uint32_t value;
+        std::size_t begin;
+    };
+    Child child(const Value& v, std::uint32_t i) const noexcept {
+        if (v.kind == ValueKind::Array) {
+            const std::uint32_t value = T_.element(v, i).value;
+            return {value, T_.values[value].span.begin};
+        }
+        const Entry& e = T_.entries[T_.member_of(v, i)];
+        return {e.value, e.key.span.begin};
     }
     // After the newline at i (or i itself when there is none).
     std::size_t after_newline(std::size_t i) const noexcept {
@@ -754,19 +761,10 @@ std::uint8_t Formatter::flags(std::uint32_t vid) {
             }
         };
         for (std::uint32_t i = 0; i < v.count; ++i) {
-            std::uint32_t child;
-            std::size_t begin;
-            if (v.kind == ValueKind::Array) {
-                child = T_.element(v, i).value;
-                begin = T_.values[child].span.begin;
-            } else {
-                const Entry& e = T_.entries[T_.member_of(v, i)];
-                child = e.value;
-                begin = e.key.span.begin;
-            }
-            gap(begin);
-            p = T_.values[child].span.end;
-            r |= flags(child) & (kDeepComment | kDeepNewline);
+            const Child c = child(v, i);
+            gap(c.begin);
+            p = T_.values[c.value].span.end;
+            r |= flags(c.value) & (kDeepComment | kDeepNewline);
         }
         gap(v.span.end - 1);
     }
@@ -1345,19 +1343,10 @@ void Formatter::inner_comments(std::uint32_t vid, std::vector<std::string_view>&
         }
     };
     for (std::uint32_t i = 0; i < v.count; ++i) {
-        std::uint32_t child;
-        std::size_t begin;
-        if (v.kind == ValueKind::Array) {
-            child = T_.element(v, i).value;
-            begin = T_.values[child].span.begin;
-        } else {
-            const Entry& e = T_.entries[T_.member_of(v, i)];
-            child = e.value;
-            begin = e.key.span.begin;
-        }
-        gap(begin);
-        inner_comments(child, out);
-        p = T_.values[child].span.end;
+        const Child c = child(v, i);
+        gap(c.begin);
+        inner_comments(c.value, out);
+        p = T_.values[c.value].span.end;
     }
     gap(v.span.end - 1);
 }
@@ -1448,10 +1437,9 @@ bool format(std::string_view text, const Config& config, std::string* out, Error
         return false;
     }
     Scratch& scratch = thread_scratch();
-    scratch.tree.clear();
+    scratch.tree.clear();  // the last call's tree, which views a text gone since
     syntax::build_valid(text, scratch.tree);
     Formatter(scratch.tree, parsed.document(), config, scratch, *out).run();
-    scratch.tree.clear();  // it views `text`, which the caller owns
     scratch.trim();
     return true;
 }

@@ -166,12 +166,7 @@ private:
     }
     bool at_newline() const noexcept { return p_ < n_ && (t_[p_] == '\n' || (t_[p_] == '\r' && at(p_ + 1) == '\n')); }
     void skip_newline() noexcept { p_ += t_[p_] == '\r' ? 2 : 1; }
-    std::size_t line_text_end(std::size_t i) const noexcept {
-        const void* nl = i < n_ ? std::memchr(t_.data() + i, '\n', n_ - i) : nullptr;
-        if (nl == nullptr) return n_;
-        const std::size_t at_nl = static_cast<std::size_t>(static_cast<const char*>(nl) - t_.data());
-        return at_nl > i && t_[at_nl - 1] == '\r' ? at_nl - 1 : at_nl;
-    }
+    std::size_t line_text_end(std::size_t i) const noexcept { return syntax::line_text_end(t_, i, n_); }
     // After a value or header: blanks, a comment (returned), the newline.
     Span line_end() noexcept {
         ws();

@@ -54,8 +54,10 @@
 //     decoration is described at Element and Entry.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <span>
 #include <string>
@@ -334,6 +336,18 @@ struct Position {
 // The position of byte `offset` of UTF-8 `text` (a byte inside a character
 // counts as that character's start).
 Position position_at(std::string_view text, std::size_t offset) noexcept;
+
+// Where the text of the line from byte `i` ends (at its CR LF or LF), at
+// most `limit`; a CR just before `limit` whose LF is at `limit` ends it too.
+inline std::size_t line_text_end(std::string_view text, std::size_t i, std::size_t limit) noexcept {
+    if (i >= limit) return i;
+    const std::size_t span = std::min(limit + 1, text.size()) - i;
+    const void* nl = std::memchr(text.data() + i, '\n', span);
+    if (nl == nullptr) return limit;
+    std::size_t end = static_cast<std::size_t>(static_cast<const char*>(nl) - text.data());
+    if (end > i && text[end - 1] == '\r') --end;
+    return std::min(end, limit);
+}
 
 // Builds the tree of `text`. On a text toml::parse() refuses, returns false
 // with parse()'s error in `*error` (same message, same offset).
